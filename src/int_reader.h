@@ -1,0 +1,44 @@
+// Reading decimal integers from a byte source with exactly the results of
+// `std::istream >> int` (libstdc++, "C" locale), at the speed of a plain loop.
+
+#ifndef SUBARRAY_PRODUCT_INT_READER_H
+#define SUBARRAY_PRODUCT_INT_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace subarray_product {
+
+// Fills up to `size` bytes at `dest` and returns how many it wrote; 0 means
+// the input has ended. It may block, and may return fewer bytes than asked.
+using ReadFn = std::size_t (*)(void* context, unsigned char* dest, std::size_t size);
+
+// The reader's whole state: where the bytes come from, a caller-owned buffer,
+// and the two stream flags that matter.
+struct ByteInput {
+  ReadFn read = nullptr;
+  void* context = nullptr;
+  std::span<unsigned char> buffer;  // at least one byte
+  std::size_t pos = 0;              // next unread byte of buffer
+  std::size_t len = 0;              // bytes of buffer holding input
+  bool ended = false;               // `read` has returned 0: it is not called again
+  bool failed = false;              // a read failed (the stream's failbit): none stores again
+};
+
+// Reads one integer as `in >> value` does, and returns whether a value was
+// stored:
+//   - white space (space, \t, \n, \v, \f, \r) is skipped; if the input ends
+//     there, nothing is stored and the input fails;
+//   - then an optional '+' or '-', then every decimal digit that follows
+//     (leading zeros allowed); the first other byte ends the number and is
+//     where the next read starts;
+//   - no digit: 0 is stored and the input fails;
+//   - a value outside int32_t: the nearest limit is stored and the input fails;
+//   - once the input has failed, nothing is stored.
+// `read` is called only when the bytes in hand cannot finish the token.
+bool extract_int32(ByteInput& in, std::int32_t& value);
+
+}  // namespace subarray_product
+
+#endif  // SUBARRAY_PRODUCT_INT_READER_H

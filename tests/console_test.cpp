@@ -1,0 +1,346 @@
+// The console program end to end: the built executable is run with
+// standard-input fixtures, from a regular file and from a pipe, and its
+// standard output, standard error and exit status are compared byte for byte.
+// Then the interactive cases: a pipe that stays open and a pseudo-terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef SUBARRAY_PRODUCT_EXE
+#error "SUBARRAY_PRODUCT_EXE must name the program under test"
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string kPrompts =
+    "Enter the no. of elements in array : \nEnter the elements with space : ";
+
+enum class Feed { kFile, kPipe };
+enum class Out { kCapture, kFull, kClosed };
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or 128 + the signal that ended the program
+};
+
+struct Options {
+  Feed feed = Feed::kFile;
+  Out out = Out::kCapture;
+  std::vector<std::string> args;
+  rlim_t address_space = RLIM_INFINITY;
+};
+
+Options fed(Feed feed) {
+  Options o;
+  o.feed = feed;
+  return o;
+}
+
+Options writing_to(Out out) {
+  Options o;
+  o.out = out;
+  return o;
+}
+
+int temp_file() {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return -1;
+  return ::fcntl(::fileno(f), F_DUPFD_CLOEXEC,
+                 3);  // the FILE is leaked on purpose: a test process is short-lived
+}
+
+std::string read_all_from_start(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, chunk + got);
+  return text;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(put, 0) << std::strerror(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+int wait_status(pid_t pid) {
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Starts the program with the given descriptors as its standard streams (-1: closed).
+pid_t start(int in, int out, int err, const Options& options) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::signal(SIGPIPE, SIG_DFL);
+  ::dup2(in, 0);
+  ::dup2(err, 2);
+  if (out < 0) {
+    ::close(1);
+  } else {
+    ::dup2(out, 1);
+  }
+  if (options.address_space != RLIM_INFINITY) {
+    const rlimit limit{options.address_space, options.address_space};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  std::vector<char*> argv{const_cast<char*>(SUBARRAY_PRODUCT_EXE)};
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+Result run(std::string_view input, const Options& options = {}) {
+  int in = -1;
+  int feeder = -1;  // the pipe's write end, fed once the program runs
+  if (options.feed == Feed::kFile) {
+    in = temp_file();
+    write_all(in, input);
+    ::lseek(in, 0, SEEK_SET);
+  } else {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    in = fds[0];
+    feeder = fds[1];
+  }
+  const int out = options.out == Out::kCapture ? temp_file()
+                  : options.out == Out::kFull  ? ::open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                               : -1;
+  const int err = temp_file();
+
+  const pid_t pid = start(in, out, err, options);
+  if (feeder >= 0) {
+    // The program may stop reading before the end (tokens after the n-th
+    // element): a write to the closed pipe then fails, which is fine.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::string_view rest = input; !rest.empty();) {
+      const ssize_t put = ::write(feeder, rest.data(), rest.size());
+      if (put <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    ::close(feeder);
+  }
+  Result result;
+  result.status = wait_status(pid);
+  if (options.out == Out::kCapture) result.out = read_all_from_start(out);
+  result.err = read_all_from_start(err);
+  for (const int fd : {in, out, err}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return result;
+}
+
+struct Fixture {
+  const char* name;
+  std::string input;
+  std::string answer;  // what follows the two prompts
+};
+
+// Names the case in test listings, instead of dumping its bytes.
+void PrintTo(const Fixture& c, std::ostream* os) { *os << c.name; }
+
+const Fixture kFixtures[] = {
+    {"walk_through", "4\n10 5 2 6\n", "6\n"},
+    {"zero_count", "0\n", "0\n"},
+    {"negative_count", "-3\n", "0\n"},
+    {"negative_count_with_elements", "-3\n1 2 3\n", "0\n"},
+    {"word_as_count", "abc\n", "0\n"},
+    {"empty_input", "", "0\n"},
+    {"elements_on_separate_lines", "3\n1\n1\n1\n", "6\n"},
+    {"extra_tokens_unread", "3 1 1 1 9 9 9", "6\n"},
+    {"extra_garbage_unread", "3 1 1 1 junk", "6\n"},
+    {"product_equal_to_threshold", "2\n2 8\n", "2\n"},
+    {"no_final_line_break", "2\n2 7", "3\n"},
+    {"tabs_and_crlf", "3\r\n1\t2\r\n3\r\n", "6\n"},
+    {"number_ends_at_sign", "2\n5-3\n", "3\n"},
+    // A non-integer element stores 0 and fails the stream: [20, 0, 0], not [20, 0, 20].
+    {"non_integer_element", "3\n20 x 20\n", "3\n"},
+    // Out of range: the limit, then nothing more: [MAX, 0, 0] and [MIN, 0].
+    {"element_above_range", "3\n99999999999 20 20\n", "3\n"},
+    {"element_below_range", "2\n-99999999999 20\n", "3\n"},
+    // Missing elements are 0: [20, 0, 0].
+    {"input_ends_early", "3\n20\n", "3\n"},
+    {"wrapping_product", "5\n-2147483648 2147483647 2147483647 2147483647 5\n", "3\n"},
+    // 65536 ones: past 32 bits, printed exactly.
+    {"count_past_32_bits",
+     "65536\n" +
+         [] {
+           std::string ones;
+           for (int k = 0; k < 65536; ++k) ones += "1 ";
+           return ones;
+         }(),
+     "2147516416\n"},
+    {"count_out_of_range", "99999999999\n", "2305843008139952128\n"},
+};
+
+class Console : public testing::TestWithParam<Fixture> {};
+
+TEST_P(Console, FromAFile) {
+  const Fixture& f = GetParam();
+  const Result r = run(f.input);
+  EXPECT_EQ(r.out, kPrompts + f.answer);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(Console, FromAPipe) {
+  const Fixture& f = GetParam();
+  const Result r = run(f.input, fed(Feed::kPipe));
+  EXPECT_EQ(r.out, kPrompts + f.answer);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Console, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                           return info.param.name;
+                         });
+
+TEST(ConsoleArguments, AreIgnored) {
+  Options options;
+  options.args = {"--help", "-n", "5", "16"};
+  const Result r = run("4\n10 5 2 6\n", options);
+  EXPECT_EQ(r.out, kPrompts + "6\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A count far beyond the input: the missing elements are zeros, counted
+// without taking room for them. Without sanitizers (which reserve address
+// space of their own) the program runs in 64 MiB of address space, where
+// room for 2000000000 elements (8 GB) cannot be had.
+TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
+  Options options;
+#ifndef UNDER_ASAN
+  options.address_space = rlim_t{64} << 20;
+#endif
+  for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
+    options.feed = feed;
+    EXPECT_EQ(run("2147483647", options).out, kPrompts + "2305843008139952128\n");
+    EXPECT_EQ(run("2000000000 1 2 3", options).out, kPrompts + "2000000001000000000\n");
+    const Result r = run("2000000000\n1 2 x 5", options);
+    EXPECT_EQ(r.out, kPrompts + "2000000001000000000\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(ConsoleWriteErrors, FullDeviceExitsOneWithAMessage) {
+  const Result r = run("4\n10 5 2 6\n", writing_to(Out::kFull));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "subarray-product: write error: No space left on device\n");
+}
+
+TEST(ConsoleWriteErrors, ClosedOutputExitsOneWithAMessage) {
+  const Result r = run("4\n10 5 2 6\n", writing_to(Out::kClosed));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "subarray-product: write error: Bad file descriptor\n");
+}
+
+TEST(ConsoleWriteErrors, UnreadableInputStillExitsZero) {
+  const Result r = run("x", writing_to(Out::kCapture));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Reads from `fd` into `got` until it ends with `want`, for at most a minute
+// (a generous bound that only stops a hung test; it times nothing).
+bool read_until(int fd, std::string& got, std::string_view want) {
+  for (int waited_ms = 0; waited_ms < 60000;) {
+    if (got.size() >= want.size() &&
+        got.compare(got.size() - want.size(), want.size(), want) == 0) {
+      return true;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) == 0) {
+      waited_ms += 100;
+      continue;
+    }
+    char chunk[256];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    got.append(chunk, chunk + n);
+  }
+  return false;
+}
+
+TEST(ConsoleInteractive, AnswersWhileThePipeStaysOpen) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const int err = temp_file();
+  const pid_t pid = start(in[0], out[1], err, {});
+  ::close(in[0]);
+  ::close(out[1]);
+
+  std::string got;
+  ASSERT_TRUE(read_until(out[0], got, "array : \n")) << got;
+  write_all(in[1], "3\n");
+  ASSERT_TRUE(read_until(out[0], got, "with space : ")) << got;
+  write_all(in[1], "1 1 1\n");
+  // The answer arrives and the program ends while its input is still open.
+  ASSERT_TRUE(read_until(out[0], got, " : 6\n")) << got;
+  EXPECT_EQ(got, kPrompts + "6\n");
+  EXPECT_EQ(wait_status(pid), 0);
+  ::close(in[1]);
+  ::close(out[0]);
+  ::close(err);
+}
+
+TEST(ConsoleInteractive, PromptsShowOnATerminalBeforeEachWait) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  // A line-buffered terminal, as at a shell, but without echo and output
+  // translation so that the screen holds exactly the program's bytes.
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+
+  const int err = temp_file();
+  const pid_t pid = start(slave, slave, err, {});
+  ::close(slave);
+
+  std::string screen;
+  ASSERT_TRUE(read_until(master, screen, "Enter the no. of elements in array : \n")) << screen;
+  write_all(master, "2\n");
+  ASSERT_TRUE(read_until(master, screen, "Enter the elements with space : ")) << screen;
+  write_all(master, "2 8\n");
+  ASSERT_TRUE(read_until(master, screen, " : 2\n")) << screen;
+  EXPECT_EQ(screen, kPrompts + "2\n");
+  EXPECT_EQ(wait_status(pid), 0);
+  ::close(master);
+  ::close(err);
+}
+
+}  // namespace

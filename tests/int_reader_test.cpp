@@ -1,0 +1,274 @@
+// The integer reader against the standard stream extraction it imitates:
+// a table of the cases that matter, then many random byte strings, read
+// through buffers and chunks of every size so that tokens split at every
+// position across refills.
+
+#include "int_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using subarray_product::ByteInput;
+using subarray_product::extract_int32;
+
+// Bytes handed out in chunks: chunk k has length chunks[k % chunks.size()]
+// (at most what the reader asks for).
+struct ChunkedSource {
+  std::string_view bytes;
+  std::vector<std::size_t> chunks{SIZE_MAX};
+  std::size_t pos = 0;
+  std::size_t calls = 0;
+  std::size_t calls_after_end = 0;
+};
+
+std::size_t read_chunk(void* context, unsigned char* dest, std::size_t size) {
+  auto& src = *static_cast<ChunkedSource*>(context);
+  if (src.pos == src.bytes.size()) ++src.calls_after_end;
+  const std::size_t want = src.chunks[src.calls++ % src.chunks.size()];
+  const std::size_t n = std::min({size, want, src.bytes.size() - src.pos});
+  std::copy_n(src.bytes.data() + src.pos, n, dest);
+  src.pos += n;
+  return n;
+}
+
+// What one read leaves behind: the value (a sentinel if nothing was stored)
+// and whether the input has failed. Together they tell every outcome apart,
+// since a failing read stores only 0 or a limit, never the sentinel.
+struct Outcome {
+  std::int32_t value;
+  bool failed;
+  bool operator==(const Outcome&) const = default;
+};
+
+constexpr std::int32_t kSentinel = 0x5A5A5A5A;
+
+std::vector<Outcome> stream_reads(const std::string& bytes, std::size_t reads) {
+  std::istringstream in(bytes);
+  std::vector<Outcome> out;
+  for (std::size_t k = 0; k < reads; ++k) {
+    int value = kSentinel;
+    in >> value;
+    out.push_back({value, in.fail()});
+  }
+  return out;
+}
+
+std::vector<Outcome> reader_reads(ChunkedSource& src, std::size_t buffer_size, std::size_t reads) {
+  std::vector<unsigned char> buffer(buffer_size);
+  ByteInput in{read_chunk, &src, buffer};
+  std::vector<Outcome> out;
+  for (std::size_t k = 0; k < reads; ++k) {
+    std::int32_t value = kSentinel;
+    extract_int32(in, value);
+    out.push_back({value, in.failed});
+  }
+  return out;
+}
+
+std::vector<Outcome> reader_reads(const std::string& bytes, std::size_t buffer_size,
+                                  std::size_t reads) {
+  ChunkedSource src{bytes};
+  return reader_reads(src, buffer_size, reads);
+}
+
+std::string show(const std::string& bytes) {
+  std::ostringstream out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x21 && c < 0x7f) {
+      out << c;
+    } else {
+      out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
+    }
+  }
+  return out.str();
+}
+
+struct ReadCase {
+  const char* name;
+  std::string input;
+  std::vector<Outcome> expected;  // one per read
+};
+
+// Names the case in test listings, instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+const Outcome kNothing{kSentinel, true};
+
+const ReadCase kReadCases[] = {
+    {"plain", "10 5\n2\t6", {{10, false}, {5, false}, {2, false}, {6, false}, kNothing}},
+    {"every_white_space", " \t\n\v\f\r7\r\f\v\n\t 8", {{7, false}, {8, false}, kNothing}},
+    {"signs", "+5 -5 -0 +0", {{5, false}, {-5, false}, {0, false}, {0, false}}},
+    {"number_ends_at_other_byte", "5-3", {{5, false}, {-3, false}, kNothing}},
+    {"trailing_garbage_fails_next", "12abc 4", {{12, false}, {0, true}, kNothing}},
+    {"word", "abc", {{0, true}, kNothing}},
+    {"sign_alone", "- 5", {{0, true}, kNothing}},
+    {"sign_at_end", "+", {{0, true}}},
+    {"doubled_sign", "--5", {{0, true}, kNothing}},
+    {"mixed_signs", "+-5", {{0, true}}},
+    {"leading_zeros", "000000000000000000000000000042 -0007", {{42, false}, {-7, false}}},
+    {"limits", "2147483647 -2147483648", {{INT32_MAX, false}, {INT32_MIN, false}}},
+    {"just_past_max", "2147483648 1", {{INT32_MAX, true}, kNothing}},
+    {"just_past_min", "-2147483649 1", {{INT32_MIN, true}, kNothing}},
+    {"far_past_long", "99999999999999999999999999999", {{INT32_MAX, true}}},
+    {"far_past_long_negative", "-99999999999999999999999999999", {{INT32_MIN, true}}},
+    {"decimal_point", "3.5", {{3, false}, {0, true}}},
+    {"hex_is_not_read", "0x1F", {{0, false}, {0, true}}},
+    {"nul_is_not_space", std::string("\0 4", 3), {{0, true}}},
+    {"high_bytes_are_not_space",
+     "\xa0"
+     "4 \x85"
+     "5",
+     {{0, true}}},
+    {"empty", "", {kNothing, kNothing}},
+    {"only_space", "  \n ", {kNothing}},
+};
+
+class ReadCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCases, MatchExpectation) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(reader_reads(c.input, 4096, c.expected.size()), c.expected);
+}
+
+TEST_P(ReadCases, TheStreamAgrees) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(stream_reads(c.input, c.expected.size()), c.expected);
+}
+
+TEST_P(ReadCases, SplitAtEveryPosition) {
+  const ReadCase& c = GetParam();
+  for (std::size_t split = 1; split < c.input.size(); ++split) {
+    ChunkedSource src{c.input, {split, SIZE_MAX}};
+    EXPECT_EQ(reader_reads(src, 4096, c.expected.size()), c.expected) << "split at " << split;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadCases, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Refill, NoReadOnceTheTokenIsComplete) {
+  // "7 " finishes the token: the reader must not ask for more, which at a
+  // terminal or an open pipe would block.
+  ChunkedSource src{"7 8", {2}};
+  std::vector<unsigned char> buffer(64);
+  ByteInput in{read_chunk, &src, buffer};
+  std::int32_t value = 0;
+  ASSERT_TRUE(extract_int32(in, value));
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(src.calls, 1u);
+}
+
+TEST(Refill, EndOfInputIsNotAskedAgain) {
+  ChunkedSource src{"1"};
+  std::vector<unsigned char> buffer(64);
+  ByteInput in{read_chunk, &src, buffer};
+  std::int32_t value = 0;
+  for (int k = 0; k < 5; ++k) extract_int32(in, value);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(src.calls_after_end, 1u);
+}
+
+// Random strings of the pieces where a reader can go wrong.
+std::string random_input(std::mt19937_64& rng) {
+  static const std::vector<std::string> kPieces = {" ",
+                                                   "\t",
+                                                   "\n",
+                                                   "\v",
+                                                   "\f",
+                                                   "\r",
+                                                   "  \n",
+                                                   "+",
+                                                   "-",
+                                                   "--",
+                                                   "+-",
+                                                   "-+",
+                                                   "++",
+                                                   "0",
+                                                   "00",
+                                                   "2147483647",
+                                                   "2147483648",
+                                                   "-2147483648",
+                                                   "-2147483649",
+                                                   "4294967296",
+                                                   "9223372036854775807",
+                                                   "9223372036854775808",
+                                                   "18446744073709551616",
+                                                   "a",
+                                                   ".",
+                                                   ",",
+                                                   "x",
+                                                   "0x",
+                                                   "e5",
+                                                   std::string(1, '\0'),
+                                                   "\x80",
+                                                   "\xff",
+                                                   "\x85",
+                                                   "\xa0",
+                                                   "\x0e",
+                                                   "\x1f"};
+  std::uniform_int_distribution<int> pieces(0, 14);
+  std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() + 3);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<int> digits(1, 24);
+  std::string out;
+  for (int k = pieces(rng); k > 0; --k) {
+    const std::size_t p = pick(rng);
+    if (p < kPieces.size()) {
+      out += kPieces[p];
+    } else {
+      // A run of digits, short or long, sometimes with leading zeros.
+      for (int d = digits(rng) / (p % 2 == 0 ? 1 : 3); d >= 0; --d) {
+        out += static_cast<char>('0' + digit(rng));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Differential, RandomBytesThroughEveryBufferSize) {
+  std::mt19937_64 rng(424242);
+  std::uniform_int_distribution<std::size_t> chunk(1, 9);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string input = random_input(rng);
+    const std::size_t reads = 18;
+    const auto expected = stream_reads(input, reads);
+    for (const std::size_t buffer_size : {1, 2, 3, 5, 8, 13, 4096}) {
+      ASSERT_EQ(reader_reads(input, buffer_size, reads), expected)
+          << "input \"" << show(input) << "\", buffer " << buffer_size;
+    }
+    ChunkedSource src{input, {chunk(rng), chunk(rng), chunk(rng)}};
+    ASSERT_EQ(reader_reads(src, 4096, reads), expected)
+        << "input \"" << show(input) << "\", random chunks";
+  }
+}
+
+TEST(Differential, RandomBytes) {
+  // Uniformly random bytes, biased towards digits, signs and white space.
+  std::mt19937_64 rng(99);
+  const std::string alphabet = std::string("0123456789+- \n\t\r\v\f") + std::string(1, '\0');
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  for (int round = 0; round < 4000; ++round) {
+    std::string input(length(rng), ' ');
+    for (auto& c : input) {
+      c = byte(rng) < 200 ? alphabet[pick(rng)] : static_cast<char>(byte(rng));
+    }
+    ASSERT_EQ(reader_reads(input, 7, 24), stream_reads(input, 24)) << show(input);
+  }
+}
+
+}  // namespace

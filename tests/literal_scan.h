@@ -1,0 +1,37 @@
+// The counting rule written out step by step, as the trusted reference for
+// the tests, fuzzers and benchmarks: for every start, extend the run while the
+// running product is below K, one multiplication per examined run. Quadratic
+// on many inputs, obviously right on all of them.
+
+#ifndef SUBARRAY_PRODUCT_LITERAL_SCAN_H
+#define SUBARRAY_PRODUCT_LITERAL_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace subarray_product::reference {
+
+inline std::uint64_t literal_count(std::span<const std::int32_t> elements, std::int32_t K) {
+  const std::int64_t threshold = K;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    // Unsigned, so that the product wraps modulo 2^64; read back as signed.
+    std::uint64_t product = 1;
+    std::size_t j = i;
+    while (j < elements.size() && static_cast<std::int64_t>(product) < threshold) {
+      product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(elements[j]));
+      if (static_cast<std::int64_t>(product) < threshold) {
+        ++total;
+        ++j;
+      } else {
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+}  // namespace subarray_product::reference
+
+#endif  // SUBARRAY_PRODUCT_LITERAL_SCAN_H
