@@ -63,15 +63,22 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 // The literal scan from `start` with the running product already holding
-// `product` (1 or -1 as a two's-complement bit pattern). Returns the index of
-// the element that brings the product to K or above, or `size` if none does.
-// The multiply is unsigned so that it wraps without undefined behaviour; the
-// conversion back to signed is modular (C++20).
+// `product`. Returns the index of the element that brings the product to K or
+// above, or `size` if none does. The multiply is unsigned so that it wraps
+// without undefined behaviour; the conversion back to signed is modular.
+//
+// A product of 0 stays 0, below K, to the end. Testing for it after every
+// element costs about 10 % where every scan is short, so it is tested once
+// per block of elements: a scan that meets a 0 runs at most a block further.
 std::size_t scan_end(const std::int32_t* a, std::size_t start, std::size_t size,
                      std::uint64_t product, std::int64_t K) {
-  for (std::size_t j = start; j < size; ++j) {
-    product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[j]));
-    if (static_cast<std::int64_t>(product) >= K) return j;
+  constexpr std::size_t kBlock = 16;
+  for (std::size_t j = start; j < size;) {
+    const std::size_t block_end = size - j > kBlock ? j + kBlock : size;
+    for (; j < block_end; ++j) {
+      product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[j]));
+      if (static_cast<std::int64_t>(product) >= K) return j;
+    }
     if (product == 0) return size;
   }
   return size;
@@ -83,8 +90,10 @@ struct Tally {
 };
 
 // The right-to-left pass described at the top, for K >= 2. `Saturate` is set
-// only for inputs long enough (>= 2^32 elements) that the count may not fit.
-template <bool Saturate>
+// only for inputs long enough (>= 2^32 elements) that the count may not fit;
+// `CountReachingEnd` only when trailing zeros follow. Both are template
+// arguments because each costs about 5 % on inputs where every scan is short.
+template <bool Saturate, bool CountReachingEnd>
 Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
   const std::int32_t* a = elements.data();
   const std::size_t size = elements.size();
@@ -98,27 +107,34 @@ Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
   Tally tally{0, 0};
   for (std::size_t i = size; i-- > 0;) {
     const std::int32_t x = a[i];
-    if (x == -1) {
-      odd = !odd;
-    } else if (x != 1) {
+    std::size_t end = 0;
+    if (static_cast<std::uint32_t>(x) + 1u > 2u) {
+      // Not -1, 0 or 1: a new anchor, scanned at once with sign +1. Its
+      // first product is x itself.
       anchor = i;
       odd = false;
-      if (x == 0) {
+      minus_known = false;
+      end_plus = x >= K ? i
+                        : scan_end(a, i + 1, size,
+                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(x)), K);
+      end = end_plus;
+    } else {
+      if (x == -1) {
+        odd = !odd;
+      } else if (x == 0) {
+        anchor = i;
+        odd = false;
         end_plus = end_minus = size;
         minus_known = true;
-      } else {
-        end_plus = scan_end(a, i, size, 1, K);
-        minus_known = false;
       }
-    }
-
-    std::size_t end = end_plus;
-    if (odd) {
-      if (!minus_known) {
-        end_minus = scan_end(a, anchor, size, ~std::uint64_t{0}, K);
-        minus_known = true;
+      end = end_plus;
+      if (odd) {
+        if (!minus_known) {
+          end_minus = scan_end(a, anchor, size, ~std::uint64_t{0}, K);
+          minus_known = true;
+        }
+        end = end_minus;
       }
-      end = end_minus;
     }
 
     if constexpr (Saturate) {
@@ -126,9 +142,16 @@ Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
     } else {
       tally.runs += end - i;
     }
-    tally.reaching_end += end == size;
+    if constexpr (CountReachingEnd) tally.reaching_end += end == size;
   }
   return tally;
+}
+
+template <bool Saturate>
+Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K,
+                       bool count_reaching_end) {
+  return count_reaching_end ? count_from_right<Saturate, true>(elements, K)
+                            : count_from_right<Saturate, false>(elements, K);
 }
 
 }  // namespace
@@ -138,9 +161,10 @@ std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements,
   if (K <= 1) return 0;  // the initial product 1 is not below K: no scan starts
 
   // Fewer than 2^32 elements give fewer than 2^63 runs, so no check is needed.
+  const bool tail = trailing_zeros != 0;
   const Tally tally = elements.size() < (std::uint64_t{1} << 32)
-                          ? count_from_right<false>(elements, K)
-                          : count_from_right<true>(elements, K);
+                          ? count_from_right<false>(elements, K, tail)
+                          : count_from_right<true>(elements, K, tail);
 
   // With K >= 2 a zero is always below K. A scan that reaches the end of
   // `elements` with its product below K goes on through every trailing zero

@@ -1,0 +1,65 @@
+// The input classes of the benchmarks, made reproducibly from a seed.
+
+#ifndef SUBARRAY_PRODUCT_BENCH_INPUTS_H
+#define SUBARRAY_PRODUCT_BENCH_INPUTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace subarray_product::bench {
+
+// Where the literal scan is quadratic, then where it is already linear.
+inline constexpr std::string_view kClasses[] = {
+    "ones",        // all 1
+    "plus_minus",  // random 1 and -1
+    "small",       // random from -3..5, 15, 16, 17 (zeros, signs)
+    "negative",    // one in 64 is -2, a quarter of the rest 2, the others 1
+    "1_20",        // random 1..20
+    "int32",       // random 32-bit values
+    "twos",        // all 2
+    "1_2",         // 1, 2, 1, 2, ...
+    "ones_among",  // half 1, half random 2..21
+};
+
+// An empty vector for an unknown class.
+inline std::vector<std::int32_t> make_input(std::string_view name, std::size_t n,
+                                            std::uint64_t seed = 1) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::int32_t> v(n);
+  auto uniform = [&rng](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+  };
+  static constexpr std::int32_t kSmall[] = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 15, 16, 17};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int32_t& x = v[i];
+    if (name == "ones") {
+      x = 1;
+    } else if (name == "plus_minus") {
+      x = uniform(0, 1) != 0 ? 1 : -1;
+    } else if (name == "small") {
+      x = kSmall[uniform(0, 11)];
+    } else if (name == "negative") {
+      x = uniform(0, 63) == 0 ? -2 : uniform(0, 3) == 0 ? 2 : 1;
+    } else if (name == "1_20") {
+      x = uniform(1, 20);
+    } else if (name == "int32") {
+      x = uniform(INT32_MIN, INT32_MAX);
+    } else if (name == "twos") {
+      x = 2;
+    } else if (name == "1_2") {
+      x = i % 2 == 0 ? 1 : 2;
+    } else if (name == "ones_among") {
+      x = uniform(0, 1) != 0 ? 1 : uniform(2, 21);
+    } else {
+      return {};
+    }
+  }
+  return v;
+}
+
+}  // namespace subarray_product::bench
+
+#endif  // SUBARRAY_PRODUCT_BENCH_INPUTS_H
