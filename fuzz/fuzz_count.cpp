@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr std::int32_t kPool[] = {1,      1,         1,  -1, -1,    0,      2,       -2,
-                                  3,      -3,        15, 16, 17,    46341,  -46341,  65536,
-                                  INT32_MIN, INT32_MAX, 5, 4, -65536, 2097151, -2097152, 7};
+constexpr std::int32_t kPool[] = {1,         1,         1,  -1, -1,     0,       2,        -2,
+                                  3,         -3,        15, 16, 17,     46341,   -46341,   65536,
+                                  INT32_MIN, INT32_MAX, 5,  4,  -65536, 2097151, -2097152, 7};
 constexpr std::int32_t kThresholds[] = {INT32_MIN, -2, -1, 0, 1, 2, 3, 15, 16, 17, 100, INT32_MAX};
 constexpr std::size_t kMaxElements = 1024;  // keeps the quadratic reference quick
 

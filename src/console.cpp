@@ -5,6 +5,7 @@
 #include "console.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@ namespace {
 
 constexpr std::int32_t kThreshold = 16;
 constexpr std::size_t kInputBlock = std::size_t{1} << 18;
+constexpr std::size_t kFirstRoom = std::size_t{1} << 14;
 
 // read(2) on the descriptor at `context`. An input that cannot be read ends,
 // as the stream's would; a non-blocking one is waited for.
@@ -56,6 +60,11 @@ void write_out(std::string_view text, int& error) {
   }
 }
 
+void report_error(const std::string& what) {
+  const std::string line = "subarray-product: " + what + "\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 // How many elements can still arrive, when standard input is a regular file:
 // each needs a digit and all but the last a separator. Room for that many is
 // taken at once (untouched room costs no memory); otherwise the element list
@@ -67,6 +76,32 @@ std::size_t elements_the_input_can_hold(const ByteInput& in) {
   if (offset < 0 || offset > st.st_size) return 0;
   const auto bytes = static_cast<std::uint64_t>(st.st_size - offset) + (in.len - in.pos);
   return static_cast<std::size_t>(bytes / 2 + 1);
+}
+
+// The elements read so far, in memory from malloc so that growing can use
+// realloc: a large block is then moved by remapping its pages, not copied,
+// so growth never holds two copies of the elements.
+struct Elements {
+  std::int32_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  Elements() = default;
+  Elements(const Elements&) = delete;
+  Elements& operator=(const Elements&) = delete;
+  ~Elements() { std::free(data); }
+};
+
+bool reserve(Elements& elements, std::size_t capacity) {
+  if (capacity <= elements.capacity) return true;
+  if (capacity > SIZE_MAX / sizeof(std::int32_t)) return false;
+  void* grown = std::realloc(elements.data, capacity * sizeof(std::int32_t));
+  if (grown == nullptr) return false;
+  elements.data = static_cast<std::int32_t*>(grown);
+  elements.capacity = capacity;
+  ::madvise(
+      reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(grown) & ~std::uintptr_t{4095}),
+      capacity * sizeof(std::int32_t), MADV_HUGEPAGE);
+  return true;
 }
 
 }  // namespace
@@ -83,17 +118,30 @@ int run_console(CountFn count) {
 
   write_out("Enter the elements with space : ", write_error);
   const std::size_t wanted = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<std::int32_t> elements;
-  elements.reserve(std::min(wanted, elements_the_input_can_hold(in)));
-  while (elements.size() < wanted) {
-    std::int32_t value = 0;
-    if (!extract_int32(in, value)) break;
-    elements.push_back(value);
-    if (in.failed) break;  // nothing more will be stored
+  Elements elements;
+  bool out_of_memory = !reserve(elements, std::min(wanted, elements_the_input_can_hold(in)));
+  while (!out_of_memory && elements.size < wanted && !in.failed) {
+    if (elements.size == elements.capacity) {
+      const std::size_t doubled = std::max(2 * elements.capacity, kFirstRoom);
+      if (!reserve(elements, std::min(wanted, doubled))) {
+        out_of_memory = true;
+        break;
+      }
+    }
+    const std::size_t room = elements.capacity - elements.size;
+    const std::size_t got = extract_int32s(in, std::span(elements.data + elements.size, room));
+    elements.size += got;
+    if (got < room) break;  // the input ended or failed
+  }
+  if (out_of_memory) {
+    // No answer is better than a wrong one.
+    report_error("out of memory");
+    return 1;
   }
 
   // Elements that were never stored are 0: the value a failed read stores.
-  const std::int64_t runs = count(elements, wanted - elements.size(), kThreshold);
+  const std::int64_t runs = count(std::span<const std::int32_t>(elements.data, elements.size),
+                                  wanted - elements.size, kThreshold);
 
   char line[24];
   const auto printed = std::to_chars(line, line + sizeof line - 1, runs);
@@ -102,10 +150,7 @@ int run_console(CountFn count) {
 
   if (write_error != 0) {
     // The answer is lost: say so, as Unix tools do, rather than exit 0.
-    std::string message = "subarray-product: write error: ";
-    message += std::strerror(write_error);
-    message += '\n';
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    report_error(std::string("write error: ") + std::strerror(write_error));
     return 1;
   }
   return 0;

@@ -25,17 +25,18 @@
 // end_-(j) by that parity. Only an anchor is scanned literally, with sign +1
 // at once and with sign -1 the first time a -1 to its left asks for it, so
 // every anchor is scanned at most twice. Inside a scan, a product of 0 ends
-// it at n at once (0 times anything is 0, and 0 < K).
+// it at n (0 times anything is 0, and 0 < K) within a few elements.
 //
 // Cost. Inputs made of 1, -1 and 0 take O(n). Otherwise the work is the
-// literal scans from the anchors alone. A scan from an anchor ends at the first
-// product >= K; a positive product of magnitude >= K ends it, so it goes on
-// only while the product is negative or small. Since every element other than
-// 1, -1 and 0 at least doubles the magnitude, a scan meets at most about 64 of
-// them before the product wraps; only inputs whose wrapped products keep
-// landing below K (contrived sequences of large odd factors, say) can make the
-// scans from many anchors long, and those still take quadratic time, as does
-// the literal routine on them.
+// literal scans from the anchors alone. Every anchor's element at least
+// doubles the product's magnitude, and once the magnitude is K or more only a
+// negative product goes on (a -1 then ends the scan), so until the product
+// wraps a scan passes at most about 31 + 63 other anchors: each element is
+// scanned from a bounded number of anchors to its left, and the time is linear
+// (with that constant at worst, as on a long growing negative product).
+// Only inputs whose wrapped products keep landing below K (contrived runs of
+// large factors, chosen so that the low 64 bits stay negative) make scans
+// longer; they cost up to quadratic time, as they do the literal routine.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,35 @@ std::size_t scan_end(const std::int32_t* a, std::size_t start, std::size_t size,
   return size;
 }
 
+// The scan from an anchor at i (x = a[i], not -1, 0 or 1) with sign +1.
+// Most such scans stop within a few elements, at a point that random input
+// makes unpredictable, so a loop would mispredict its exit about once a
+// start. Instead the first four products are computed unconditionally and
+// the scan's length read off their comparisons with K: the number of leading
+// products below K. Only when all four are below K does the loop go on.
+// (The products past the stop are computed but never used.) On 2e6 random
+// 1..20 this halves the time of the count (count_bench).
+[[gnu::always_inline]] inline std::size_t anchor_scan_end(const std::int32_t* a, std::size_t i,
+                                                          std::size_t size, std::int64_t K) {
+  if (size - i < 4) {
+    const auto x = static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i]));
+    return static_cast<std::int64_t>(x) >= K ? i : scan_end(a, i + 1, size, x, K);
+  }
+  auto widen = [](std::int32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+  };
+  const std::uint64_t p1 = widen(a[i]);
+  const std::uint64_t p2 = p1 * widen(a[i + 1]);
+  const std::uint64_t p3 = p2 * widen(a[i + 2]);
+  const std::uint64_t p4 = p3 * widen(a[i + 3]);
+  const std::size_t f1 = static_cast<std::int64_t>(p1) < K;
+  const std::size_t f2 = f1 & (static_cast<std::int64_t>(p2) < K);
+  const std::size_t f3 = f2 & (static_cast<std::int64_t>(p3) < K);
+  const std::size_t f4 = f3 & (static_cast<std::int64_t>(p4) < K);
+  if (f4 == 0) return i + f1 + f2 + f3;
+  return scan_end(a, i + 4, size, p4, K);
+}
+
 struct Tally {
   std::uint64_t runs;          // the count
   std::uint64_t reaching_end;  // starts whose scan reaches the last element with the product < K
@@ -114,9 +144,7 @@ Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
       anchor = i;
       odd = false;
       minus_known = false;
-      end_plus = x >= K ? i
-                        : scan_end(a, i + 1, size,
-                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(x)), K);
+      end_plus = anchor_scan_end(a, i, size, K);
       end = end_plus;
     } else {
       if (x == -1) {

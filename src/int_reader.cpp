@@ -1,7 +1,14 @@
 #include "int_reader.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace subarray_product {
 namespace {
@@ -18,7 +25,163 @@ bool refill(ByteInput& in) {
   return got != 0;
 }
 
+// The fast path: every token that lies wholly inside a 32-byte window is
+// found with a few vector compares, and its value computed with a few
+// multiplies, with no branch whose outcome depends on a token's length.
+// A digit-at-a-time loop (and std::from_chars, which is one) exits on exactly
+// such a branch, which random input mispredicts about once a number; on
+// 10^7 random values 1..20 this path reads 2.5x faster than either
+// (bench/reader_bench). It needs SSE2 (every x86-64); elsewhere the byte loop
+// below reads alone, with the same results.
+#if defined(__SSE2__)
+constexpr bool kHaveWindow = true;
+#else
+constexpr bool kHaveWindow = false;
+#endif
+
+// Bytes that must be in hand from a window's start: the window and the
+// 8-byte loads of the digits of its last token.
+constexpr std::size_t kWindowBytes = 32;
+constexpr std::size_t kWindowReach = kWindowBytes + 16;
+
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The value of 8 ASCII digits, the first in the lowest byte: pairs, then
+// quadruples, then the whole, each step one multiply.
+std::uint64_t eight_digits(std::uint64_t word) {
+  word -= 0x3030303030303030;
+  word = word * 10 + (word >> 8);
+  return (((word & 0x000000FF000000FF) * 0x000F424000000064) +
+          (((word >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+         32;
+}
+
+// The value of the first `count` (1 .. 8) ASCII digits of `word`: they are
+// shifted to the top and '0' bytes put below them, as leading zeros.
+std::uint64_t leading_digits(std::uint64_t word, int count) {
+  const int low = 8 * (8 - count);
+  return eight_digits((word << low) | ((std::uint64_t{0x3030303030303030} >> (63 - low)) >> 1));
+}
+
+#if defined(__SSE2__)
+struct WindowMasks {
+  std::uint32_t digit;  // bit i: byte i is '0' .. '9'
+  std::uint32_t sign;   // '+' or '-'
+  std::uint32_t minus;  // '-'
+  std::uint32_t space;  // ' ', '\t', '\n', '\v', '\f' or '\r'
+};
+
+std::uint32_t bits(__m128i lanes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes)); }
+
+// Byte classes of 16 bytes; ranges as "min(b - lo, span) == b - lo".
+WindowMasks classify16(const unsigned char* p) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+  const __m128i control = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
+  const std::uint32_t minus = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+  return {bits(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit)),
+          minus | bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('+'))), minus,
+          bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(' '))) |
+              bits(_mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control))};
+}
+#endif
+
+// Reads the tokens that end inside the window at p, which starts on a
+// token's first byte or on white space (never inside a token), into `out`.
+// A token here is an optional sign, 1 to 10 digits and a value inside
+// int32_t, ending at a white-space or sign byte of the window: exactly what
+// the byte loop would read for it. Stops at the first token that is not such
+// (the byte loop reads that one). Returns how many it stored and sets
+// `consumed` to the bytes read: through the last token read, or through the
+// white space before the first token not read.
+[[gnu::always_inline]] inline std::size_t read_window(const unsigned char* p,
+                                                      std::span<std::int32_t> out,
+                                                      std::size_t& consumed) {
+#if defined(__SSE2__)
+  const WindowMasks lo = classify16(p);
+  const WindowMasks hi = classify16(p + 16);
+  const std::uint32_t digit = lo.digit | hi.digit << 16;
+  const std::uint32_t sign = lo.sign | hi.sign << 16;
+  const std::uint32_t minus = lo.minus | hi.minus << 16;
+  const std::uint32_t space = lo.space | hi.space << 16;
+
+  // Tokens may end only at white space or a sign before the first other byte.
+  const std::uint32_t other = ~(digit | sign | space);
+  const std::uint32_t usable =
+      other == 0 ? ~std::uint32_t{0} : (std::uint32_t{1} << std::countr_zero(other)) - 1;
+  const std::uint32_t terminator = (space | sign) & usable;
+  // A token starts at a sign, or at a digit after a byte that is neither.
+  std::uint32_t starts = sign | (digit & ~((digit | sign) << 1));
+
+  std::size_t stored = 0;
+  std::size_t end = 0;
+  while (starts != 0 && stored < out.size()) {
+    const int start = std::countr_zero(starts);
+    starts &= starts - 1;
+    const bool negative = (minus >> start & 1) != 0;
+    const int first = start + static_cast<int>(sign >> start & 1);
+    // The digits run to the first byte that is not one (bits past the
+    // window count as not digits, and are no terminator).
+    const std::uint64_t not_digit = ~static_cast<std::uint64_t>(digit);
+    const int stop = first + std::countr_zero(not_digit >> first);
+    const int count = stop - first;
+    if (count == 0 || stop >= 32 || (terminator >> stop & 1) == 0) break;
+    std::uint64_t magnitude = 0;
+    if (count <= 8) {
+      magnitude = leading_digits(load_word(p + first), count);
+    } else if (count <= 10) {
+      magnitude = eight_digits(load_word(p + first)) * (count == 9 ? 10 : 100) +
+                  leading_digits(load_word(p + first + 8), count - 8);
+      if (magnitude > (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) break;
+    } else {
+      break;
+    }
+    out[stored++] = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                       : static_cast<std::int64_t>(magnitude));
+    end = static_cast<std::size_t>(stop);
+  }
+  if (stored == 0) {
+    // Nothing read: skip the white space before the first start, if any.
+    const std::uint32_t lead = ~space;
+    end = lead == 0 ? kWindowBytes : static_cast<std::size_t>(std::countr_zero(lead));
+  }
+  consumed = end;
+  return stored;
+#else
+  (void)p;
+  (void)out;
+  consumed = 0;
+  return 0;
+#endif
+}
+
 }  // namespace
+
+std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values) {
+  std::size_t stored = 0;
+  while (stored < values.size()) {
+    if constexpr (kHaveWindow) {
+      if (!in.failed && in.len - in.pos >= kWindowReach) {
+        std::size_t consumed = 0;
+        const std::size_t got =
+            read_window(in.buffer.data() + in.pos, values.subspan(stored), consumed);
+        stored += got;
+        in.pos += consumed;
+        if (got != 0 || consumed == kWindowBytes) continue;
+      }
+    }
+    // The byte loop: near the end of the bytes in hand, or for a token the
+    // window does not read.
+    if (!extract_int32(in, values[stored])) break;
+    ++stored;
+    if (in.failed) break;
+  }
+  return stored;
+}
 
 bool extract_int32(ByteInput& in, std::int32_t& value) {
   if (in.failed) return false;
@@ -31,7 +194,6 @@ bool extract_int32(ByteInput& in, std::int32_t& value) {
       return false;
     }
   }
-
   bool negative = false;
   if (const unsigned char c = in.buffer[in.pos]; c == '-' || c == '+') {
     negative = c == '-';

@@ -39,6 +39,12 @@ struct ByteInput {
 // `read` is called only when the bytes in hand cannot finish the token.
 bool extract_int32(ByteInput& in, std::int32_t& value);
 
+// Reads up to values.size() integers into `values` as that many calls of
+// extract_int32 would, and returns how many were stored; it stops early at
+// the first read that stores nothing or fails (counting a failed read that
+// stores). The fast way to read many.
+std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values);
+
 }  // namespace subarray_product
 
 #endif  // SUBARRAY_PRODUCT_INT_READER_H

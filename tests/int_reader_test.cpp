@@ -272,3 +272,121 @@ TEST(Differential, RandomBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many reads at once, as the program reads its elements: long texts of
+// numbers, mostly well formed so that the fast path runs deep into them, with
+// a rare piece that the fast path must leave to the byte loop.
+std::string random_numbers_text(std::mt19937_64& rng, int tokens, int rare_per_mille) {
+  static const std::vector<std::string> kRare = {"--",
+                                                 "+-",
+                                                 "-",
+                                                 "+",
+                                                 "x",
+                                                 "\x80",
+                                                 std::string(1, '\0'),
+                                                 "2147483648",
+                                                 "-2147483649",
+                                                 "0000000000000042",
+                                                 "99999999999",
+                                                 "12345678901234567890",
+                                                 ".",
+                                                 "5-3",
+                                                 "7+8",
+                                                 "\t\v\f\r"};
+  static const std::vector<std::string> kSeparators = {" ", " ", " ", "\n", "  ", "\t", "\r\n"};
+  std::uniform_int_distribution<int> per_mille(0, 999);
+  std::uniform_int_distribution<int> digits(1, 10);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<std::size_t> rare(0, kRare.size() - 1);
+  std::uniform_int_distribution<std::size_t> separator(0, kSeparators.size() - 1);
+  std::string out;
+  for (int t = 0; t < tokens; ++t) {
+    if (per_mille(rng) < rare_per_mille) {
+      out += kRare[rare(rng)];
+    } else {
+      const int sign = per_mille(rng);
+      if (sign < 300) out += '-';
+      if (sign >= 950) out += '+';
+      for (int d = digits(rng); d > 0; --d) out += static_cast<char>('0' + digit(rng));
+    }
+    out += kSeparators[separator(rng)];
+  }
+  return out;
+}
+
+// The values the stream stores, up to and including the first failed read.
+std::vector<std::int32_t> stream_values(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::int32_t> out;
+  for (;;) {
+    int value = kSentinel;
+    in >> value;
+    if (value != kSentinel || !in.fail()) out.push_back(value);
+    if (in.fail()) return out;
+  }
+}
+
+// The same through extract_int32s, in batches of the given sizes.
+std::vector<std::int32_t> batch_values(ChunkedSource& src, std::size_t buffer_size,
+                                       std::mt19937_64& rng) {
+  std::vector<unsigned char> buffer(buffer_size);
+  ByteInput in{read_chunk, &src, buffer};
+  std::uniform_int_distribution<std::size_t> batch(1, 40);
+  std::vector<std::int32_t> out;
+  for (;;) {
+    std::vector<std::int32_t> values(batch(rng), kSentinel);
+    const std::size_t got = extract_int32s(in, values);
+    out.insert(out.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < values.size()) {
+      EXPECT_TRUE(in.failed) << "a short batch means the input failed or ended";
+      return out;
+    }
+  }
+}
+
+TEST(Differential, BatchesOfWellFormedNumbers) {
+  std::mt19937_64 rng(5150);
+  std::uniform_int_distribution<int> tokens(0, 400);
+  std::uniform_int_distribution<std::size_t> chunk(1, 300);
+  for (int round = 0; round < 1500; ++round) {
+    const int rare_per_mille = round % 3 == 0 ? 0 : round % 3 == 1 ? 2 : 30;
+    const std::string text = random_numbers_text(rng, tokens(rng), rare_per_mille);
+    const auto expected = stream_values(text);
+    for (const std::size_t buffer_size : {std::size_t{1}, std::size_t{47}, std::size_t{48},
+                                          std::size_t{100}, std::size_t{1} << 16}) {
+      ChunkedSource src{text};
+      ASSERT_EQ(batch_values(src, buffer_size, rng), expected)
+          << "buffer " << buffer_size << ", text \"" << show(text) << "\"";
+    }
+    ChunkedSource src{text, {chunk(rng), chunk(rng)}};
+    ASSERT_EQ(batch_values(src, 4096, rng), expected)
+        << "random chunks, text \"" << show(text) << "\"";
+  }
+}
+
+TEST(Differential, BatchesOfRandomBytes) {
+  std::mt19937_64 rng(8080);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    while (text.size() < 200) text += random_input(rng);
+    ChunkedSource src{text};
+    ASSERT_EQ(batch_values(src, 4096, rng), stream_values(text)) << show(text);
+  }
+}
+
+TEST(Batch, StopsAtTheBatchSize) {
+  const std::string text = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 ";
+  ChunkedSource src{text};
+  std::vector<unsigned char> buffer(4096);
+  ByteInput in{read_chunk, &src, buffer};
+  std::vector<std::int32_t> values(3);
+  ASSERT_EQ(extract_int32s(in, values), 3u);
+  EXPECT_EQ(values, (std::vector<std::int32_t>{1, 2, 3}));
+  std::int32_t next = 0;
+  ASSERT_TRUE(extract_int32(in, next));
+  EXPECT_EQ(next, 4);
+}
+
+}  // namespace
