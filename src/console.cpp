@@ -91,16 +91,23 @@ struct Elements {
   ~Elements() { std::free(data); }
 };
 
-bool reserve(Elements& elements, std::size_t capacity) {
+// Takes room for `capacity` elements. With `huge_pages`, asks for huge pages
+// (2 MiB): when millions of elements come from a file, their page faults
+// cost about a third of the run, and a 2 MiB page takes one fault where 4 KiB
+// pages take 512 (10^7 values 1..20: 110 ms instead of 150 ms, hyperfine).
+// Not for room that grows by realloc: moved huge pages come back whole, so a
+// pipe's elements would take 7 bytes each instead of 4.
+bool reserve(Elements& elements, std::size_t capacity, bool huge_pages) {
   if (capacity <= elements.capacity) return true;
   if (capacity > SIZE_MAX / sizeof(std::int32_t)) return false;
   void* grown = std::realloc(elements.data, capacity * sizeof(std::int32_t));
   if (grown == nullptr) return false;
   elements.data = static_cast<std::int32_t*>(grown);
   elements.capacity = capacity;
-  ::madvise(
-      reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(grown) & ~std::uintptr_t{4095}),
-      capacity * sizeof(std::int32_t), MADV_HUGEPAGE);
+  if (huge_pages) {
+    const auto page = reinterpret_cast<std::uintptr_t>(grown) & ~std::uintptr_t{4095};
+    ::madvise(reinterpret_cast<void*>(page), capacity * sizeof(std::int32_t), MADV_HUGEPAGE);
+  }
   return true;
 }
 
@@ -119,11 +126,11 @@ int run_console(CountFn count) {
   write_out("Enter the elements with space : ", write_error);
   const std::size_t wanted = n > 0 ? static_cast<std::size_t>(n) : 0;
   Elements elements;
-  bool out_of_memory = !reserve(elements, std::min(wanted, elements_the_input_can_hold(in)));
+  bool out_of_memory = !reserve(elements, std::min(wanted, elements_the_input_can_hold(in)), true);
   while (!out_of_memory && elements.size < wanted && !in.failed) {
     if (elements.size == elements.capacity) {
       const std::size_t doubled = std::max(2 * elements.capacity, kFirstRoom);
-      if (!reserve(elements, std::min(wanted, doubled))) {
+      if (!reserve(elements, std::min(wanted, doubled), false)) {
         out_of_memory = true;
         break;
       }

@@ -1,0 +1,105 @@
+// The program's reader against a digit-at-a-time loop and std::from_chars,
+// on 10^7 numbers in memory (no system calls, no page faults).
+//
+//   cmake --workflow --preset bench && build/bench/bench/reader_bench
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "int_reader.h"
+
+namespace {
+
+constexpr std::size_t kCount = 10'000'000;
+
+std::string text_of(const char* name) {
+  std::string out;
+  char number[16];
+  for (const std::int32_t x : subarray_product::bench::make_input(name, kCount)) {
+    out.append(number, std::to_chars(number, number + sizeof number, x).ptr);
+    out += ' ';
+  }
+  return out;
+}
+
+struct Memory {
+  const std::string* text;
+  std::size_t pos;
+};
+
+std::size_t read_memory(void* context, unsigned char* dest, std::size_t size) {
+  auto& m = *static_cast<Memory*>(context);
+  const std::size_t n = std::min(size, m.text->size() - m.pos);
+  std::memcpy(dest, m.text->data() + m.pos, n);
+  m.pos += n;
+  return n;
+}
+
+void reader(benchmark::State& state, const char* name) {
+  const std::string text = text_of(name);
+  std::vector<unsigned char> block(std::size_t{1} << 18);
+  std::vector<std::int32_t> out(kCount);
+  for (auto _ : state) {
+    Memory m{&text, 0};
+    subarray_product::ByteInput in{read_memory, &m, block};
+    benchmark::DoNotOptimize(subarray_product::extract_int32s(in, out));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The simplest fast reader: skip blanks, a sign, then a digit at a time.
+void digit_loop(benchmark::State& state, const char* name) {
+  const std::string text = text_of(name);
+  std::vector<std::int32_t> out(kCount);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t k = 0;
+    while (k < out.size()) {
+      while (p != end && *p == ' ') ++p;
+      if (p == end) break;
+      const bool negative = *p == '-';
+      p += negative;
+      std::int64_t v = 0;
+      for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) v = v * 10 + (*p - '0');
+      out[k++] = static_cast<std::int32_t>(negative ? -v : v);
+    }
+    benchmark::DoNotOptimize(k);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void from_chars(benchmark::State& state, const char* name) {
+  const std::string text = text_of(name);
+  std::vector<std::int32_t> out(kCount);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t k = 0;
+    while (k < out.size()) {
+      while (p != end && *p == ' ') ++p;
+      if (p == end) break;
+      p = std::from_chars(p, end, out[k++]).ptr;
+    }
+    benchmark::DoNotOptimize(k);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(reader, 1_20, "1_20")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(digit_loop, 1_20, "1_20")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(from_chars, 1_20, "1_20")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reader, int32, "int32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(digit_loop, int32, "int32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(from_chars, int32, "int32")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
