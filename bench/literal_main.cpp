@@ -9,16 +9,20 @@
 
 namespace {
 
-std::int64_t literal(std::span<const std::int32_t> elements, std::uint64_t trailing_zeros,
-                     std::int32_t K) {
+template <typename T>
+std::int64_t literal(std::span<const T> elements, std::uint64_t trailing_zeros, std::int32_t K) {
   if (trailing_zeros == 0) {
     return static_cast<std::int64_t>(subarray_product::reference::literal_count(elements, K));
   }
-  std::vector<std::int32_t> all(elements.begin(), elements.end());
+  std::vector<T> all(elements.begin(), elements.end());
   all.resize(all.size() + trailing_zeros, 0);
-  return static_cast<std::int64_t>(subarray_product::reference::literal_count(all, K));
+  return static_cast<std::int64_t>(
+      subarray_product::reference::literal_count(std::span<const T>(all), K));
 }
 
 }  // namespace
 
-int main() { return subarray_product::run_console(literal); }
+int main() {
+  const subarray_product::Counter count{literal<std::int32_t>, literal<std::int8_t>};
+  return subarray_product::run_console(count);
+}

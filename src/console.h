@@ -9,15 +9,20 @@
 
 namespace subarray_product {
 
-// Counts over `elements` followed by `trailing_zeros` zeros with threshold K.
-using CountFn = std::int64_t (*)(std::span<const std::int32_t> elements,
-                                 std::uint64_t trailing_zeros, std::int32_t K);
+// Counts over `elements` followed by `trailing_zeros` zeros with threshold K,
+// for elements kept 4 bytes each and for elements that fit in a byte.
+struct Counter {
+  std::int64_t (*wide)(std::span<const std::int32_t> elements, std::uint64_t trailing_zeros,
+                       std::int32_t K);
+  std::int64_t (*narrow)(std::span<const std::int8_t> elements, std::uint64_t trailing_zeros,
+                         std::int32_t K);
+};
 
 // Writes the prompts to standard output, reads the element count and the
 // elements from standard input, and writes the count and a line break.
 // Returns the exit status: 0, or 1 when standard output could not be written
 // (with a line on standard error).
-int run_console(CountFn count);
+int run_console(const Counter& count);
 
 }  // namespace subarray_product
 

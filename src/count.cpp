@@ -71,8 +71,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // A product of 0 stays 0, below K, to the end. Testing for it after every
 // element costs about 10 % where every scan is short, so it is tested once
 // per block of elements: a scan that meets a 0 runs at most a block further.
-std::size_t scan_end(const std::int32_t* a, std::size_t start, std::size_t size,
-                     std::uint64_t product, std::int64_t K) {
+template <typename T>
+std::size_t scan_end(const T* a, std::size_t start, std::size_t size, std::uint64_t product,
+                     std::int64_t K) {
   constexpr std::size_t kBlock = 16;
   for (std::size_t j = start; j < size;) {
     const std::size_t block_end = size - j > kBlock ? j + kBlock : size;
@@ -93,15 +94,14 @@ std::size_t scan_end(const std::int32_t* a, std::size_t start, std::size_t size,
 // products below K. Only when all four are below K does the loop go on.
 // (The products past the stop are computed but never used.) On 2e6 random
 // 1..20 this halves the time of the count (count_bench).
-[[gnu::always_inline]] inline std::size_t anchor_scan_end(const std::int32_t* a, std::size_t i,
+template <typename T>
+[[gnu::always_inline]] inline std::size_t anchor_scan_end(const T* a, std::size_t i,
                                                           std::size_t size, std::int64_t K) {
   if (size - i < 4) {
     const auto x = static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i]));
     return static_cast<std::int64_t>(x) >= K ? i : scan_end(a, i + 1, size, x, K);
   }
-  auto widen = [](std::int32_t v) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-  };
+  auto widen = [](T v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
   const std::uint64_t p1 = widen(a[i]);
   const std::uint64_t p2 = p1 * widen(a[i + 1]);
   const std::uint64_t p3 = p2 * widen(a[i + 2]);
@@ -123,9 +123,9 @@ struct Tally {
 // only for inputs long enough (>= 2^32 elements) that the count may not fit;
 // `CountReachingEnd` only when trailing zeros follow. Both are template
 // arguments because each costs about 5 % on inputs where every scan is short.
-template <bool Saturate, bool CountReachingEnd>
-Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
-  const std::int32_t* a = elements.data();
+template <bool Saturate, bool CountReachingEnd, typename T>
+Tally count_from_right(std::span<const T> elements, std::int64_t K) {
+  const T* a = elements.data();
   const std::size_t size = elements.size();
 
   std::size_t anchor = size;     // nearest element to the right that is not 1 or -1
@@ -175,17 +175,15 @@ Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K) {
   return tally;
 }
 
-template <bool Saturate>
-Tally count_from_right(std::span<const std::int32_t> elements, std::int64_t K,
-                       bool count_reaching_end) {
+template <bool Saturate, typename T>
+Tally count_from_right(std::span<const T> elements, std::int64_t K, bool count_reaching_end) {
   return count_reaching_end ? count_from_right<Saturate, true>(elements, K)
                             : count_from_right<Saturate, false>(elements, K);
 }
 
-}  // namespace
-
-std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements,
-                                       std::uint64_t trailing_zeros, std::int32_t K) {
+template <typename T>
+std::int64_t count_elements_and_zeros(std::span<const T> elements, std::uint64_t trailing_zeros,
+                                      std::int32_t K) {
   if (K <= 1) return 0;  // the initial product 1 is not below K: no scan starts
 
   // Fewer than 2^32 elements give fewer than 2^63 runs, so no check is needed.
@@ -204,6 +202,18 @@ std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements,
   std::uint64_t total = saturating_add(tally.runs, saturating_mul(tally.reaching_end, z));
   total = saturating_add(total, zero_starts);
   return static_cast<std::int64_t>(total);
+}
+
+}  // namespace
+
+std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements,
+                                       std::uint64_t trailing_zeros, std::int32_t K) {
+  return count_elements_and_zeros(elements, trailing_zeros, K);
+}
+
+std::int64_t count_with_trailing_zeros(std::span<const std::int8_t> elements,
+                                       std::uint64_t trailing_zeros, std::int32_t K) {
+  return count_elements_and_zeros(elements, trailing_zeros, K);
 }
 
 }  // namespace subarray_product

@@ -14,6 +14,11 @@ namespace subarray_product {
 std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements,
                                        std::uint64_t trailing_zeros, std::int32_t K);
 
+// The same over elements that all fit in a byte, as the console program keeps
+// small numbers.
+std::int64_t count_with_trailing_zeros(std::span<const std::int8_t> elements,
+                                       std::uint64_t trailing_zeros, std::int32_t K);
+
 }  // namespace subarray_product
 
 #endif  // SUBARRAY_PRODUCT_COUNT_RUNS_H

@@ -1,5 +1,6 @@
 #include "int_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -109,47 +110,63 @@ WindowMasks classify16(const unsigned char* p) {
   const std::uint32_t minus = lo.minus | hi.minus << 16;
   const std::uint32_t space = lo.space | hi.space << 16;
 
-  // Tokens may end only at white space or a sign before the first other byte.
+  // A token starts at a sign, or at a digit after a byte that is neither; its
+  // digits run to the first byte that is not one. That byte must be in the
+  // window, and no later than the first byte that is neither digit, sign nor
+  // white space (where the next read will fail). Bits past the window count
+  // as not digits.
   const std::uint32_t other = ~(digit | sign | space);
-  const std::uint32_t usable =
-      other == 0 ? ~std::uint32_t{0} : (std::uint32_t{1} << std::countr_zero(other)) - 1;
-  const std::uint32_t terminator = (space | sign) & usable;
-  // A token starts at a sign, or at a digit after a byte that is neither.
+  const int last_stop = other == 0 ? 31 : std::min(std::countr_zero(other), 31);
+  const std::uint64_t not_digit = ~static_cast<std::uint64_t>(digit);
   std::uint32_t starts = sign | (digit & ~((digit | sign) << 1));
 
-  std::size_t stored = 0;
-  std::size_t end = 0;
-  while (starts != 0 && stored < out.size()) {
-    const int start = std::countr_zero(starts);
-    starts &= starts - 1;
-    const bool negative = (minus >> start & 1) != 0;
-    const int first = start + static_cast<int>(sign >> start & 1);
-    // The digits run to the first byte that is not one (bits past the
-    // window count as not digits, and are no terminator).
-    const std::uint64_t not_digit = ~static_cast<std::uint64_t>(digit);
-    const int stop = first + std::countr_zero(not_digit >> first);
-    const int count = stop - first;
-    if (count == 0 || stop >= 32 || (terminator >> stop & 1) == 0) break;
-    std::uint64_t magnitude = 0;
-    if (count <= 8) {
-      magnitude = leading_digits(load_word(p + first), count);
-    } else if (count <= 10) {
-      magnitude = eight_digits(load_word(p + first)) * (count == 9 ? 10 : 100) +
-                  leading_digits(load_word(p + first + 8), count - 8);
-      if (magnitude > (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) break;
-    } else {
-      break;
-    }
-    out[stored++] = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+  std::int32_t* const first_out = out.data();
+  std::int32_t* const out_end = first_out + out.size();
+  std::int32_t* next_out = first_out;
+  int end = 0;
+  // Without signs in the window (most windows of most inputs) every start is
+  // a digit, and the loop is shorter.
+  auto read_tokens = [&]<bool kSigns>() {
+    while (starts != 0 && next_out != out_end) {
+      const int start = std::countr_zero(starts);
+      starts &= starts - 1;
+      bool negative = false;
+      int first = start;
+      if constexpr (kSigns) {
+        negative = (minus >> start & 1) != 0;
+        first += static_cast<int>(sign >> start & 1);
+      }
+      const int stop = first + std::countr_zero(not_digit >> first);
+      const int count = stop - first;
+      if (stop > last_stop || (kSigns && count == 0)) return;
+      std::uint64_t magnitude = 0;
+      if (count <= 8) {
+        magnitude = leading_digits(load_word(p + first), count);
+      } else if (count <= 10) {
+        magnitude = eight_digits(load_word(p + first)) * (count == 9 ? 10 : 100) +
+                    leading_digits(load_word(p + first + 8), count - 8);
+        if (magnitude > (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) return;
+      } else {
+        return;
+      }
+      *next_out++ = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
                                                        : static_cast<std::int64_t>(magnitude));
-    end = static_cast<std::size_t>(stop);
+      end = stop;
+    }
+  };
+  if (sign == 0) {
+    read_tokens.operator()<false>();
+  } else {
+    read_tokens.operator()<true>();
   }
+  const auto stored = static_cast<std::size_t>(next_out - first_out);
+
   if (stored == 0) {
     // Nothing read: skip the white space before the first start, if any.
     const std::uint32_t lead = ~space;
-    end = lead == 0 ? kWindowBytes : static_cast<std::size_t>(std::countr_zero(lead));
+    end = lead == 0 ? static_cast<int>(kWindowBytes) : std::countr_zero(lead);
   }
-  consumed = end;
+  consumed = static_cast<std::size_t>(end);
   return stored;
 #else
   (void)p;

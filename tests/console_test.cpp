@@ -198,6 +198,15 @@ const Fixture kFixtures[] = {
          }(),
      "2147516416\n"},
     {"count_out_of_range", "99999999999\n", "2305843008139952128\n"},
+    // Small elements are kept a byte each until one does not fit.
+    {"element_wider_than_a_byte", "5\n1 2 300 4 100000\n", "4\n"},
+    {"element_below_a_byte", "3\n-128 -129 1\n", "4\n"},
+    {"wide_element_after_many_small", "20001\n" + [] {
+       std::string ones;
+       for (int k = 0; k < 20000; ++k) ones += "1 ";
+       return ones + "1000\n";
+     }(),
+     "200010000\n"},
 };
 
 class Console : public testing::TestWithParam<Fixture> {};

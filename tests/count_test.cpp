@@ -99,7 +99,8 @@ TEST(PointerOverload, SaturatesPastInt32) {
 
 TEST(TrailingZeros, HugeTailsAreCountedExactly) {
   // 2^31 - 1 zeros: n(n+1)/2; [1, 2, 3] then 1999999997 zeros.
-  EXPECT_EQ(count_with_trailing_zeros({}, 2147483647, 16), 2305843008139952128);
+  EXPECT_EQ(count_with_trailing_zeros(std::span<const std::int32_t>{}, 2147483647, 16),
+            2305843008139952128);
   const std::vector<std::int32_t> head{1, 2, 3};
   EXPECT_EQ(count_with_trailing_zeros(head, 1999999997, 16), 2000000001000000000);
   // The scan from 20 stops at once and never reaches the zeros.
@@ -109,8 +110,9 @@ TEST(TrailingZeros, HugeTailsAreCountedExactly) {
 }
 
 TEST(TrailingZeros, SaturatesAtInt64Max) {
-  EXPECT_EQ(count_with_trailing_zeros({}, std::uint64_t{1} << 33, 16), INT64_MAX);
-  EXPECT_EQ(count_with_trailing_zeros({}, UINT64_MAX, 16), INT64_MAX);
+  EXPECT_EQ(count_with_trailing_zeros(std::span<const std::int32_t>{}, std::uint64_t{1} << 33, 16),
+            INT64_MAX);
+  EXPECT_EQ(count_with_trailing_zeros(std::span<const std::int32_t>{}, UINT64_MAX, 16), INT64_MAX);
 }
 
 // Random arrays drawn from pools that exercise every branch of the fast
@@ -178,6 +180,34 @@ TEST(Differential, TrailingZerosMatchMaterialisedZeros) {
         ASSERT_EQ(static_cast<std::uint64_t>(count_with_trailing_zeros(head, z, K)),
                   literal_count(whole, K))
             << "K " << K << ", zeros " << z << ", " << testing::PrintToString(head);
+      }
+    }
+  }
+}
+
+TEST(Differential, ByteElementsMatchTheLiteralScan) {
+  // The console program keeps elements that fit in a byte a byte each.
+  std::mt19937_64 rng(13);
+  std::uniform_int_distribution<std::size_t> length(0, 60);
+  std::uniform_int_distribution<std::uint64_t> zeros(0, 5);
+  for (const auto& pool : kPools) {
+    std::vector<std::int32_t> small;
+    for (const std::int32_t x : pool) {
+      if (x >= INT8_MIN && x <= INT8_MAX) small.push_back(x);
+    }
+    small.push_back(INT8_MIN);
+    small.push_back(INT8_MAX);
+    for (int round = 0; round < 200; ++round) {
+      const auto wide = random_array(rng, small, length(rng));
+      const std::vector<std::int8_t> bytes(wide.begin(), wide.end());
+      const std::uint64_t z = zeros(rng);
+      auto whole = wide;
+      whole.resize(wide.size() + z, 0);
+      for (const std::int32_t K : kThresholds) {
+        ASSERT_EQ(static_cast<std::uint64_t>(
+                      count_with_trailing_zeros(std::span<const std::int8_t>(bytes), z, K)),
+                  literal_count(whole, K))
+            << "K " << K << ", zeros " << z << ", " << testing::PrintToString(wide);
       }
     }
   }

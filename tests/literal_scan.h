@@ -12,7 +12,8 @@
 
 namespace subarray_product::reference {
 
-inline std::uint64_t literal_count(std::span<const std::int32_t> elements, std::int32_t K) {
+template <typename T>
+std::uint64_t literal_count(std::span<const T> elements, std::int32_t K) {
   const std::int64_t threshold = K;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -30,6 +31,10 @@ inline std::uint64_t literal_count(std::span<const std::int32_t> elements, std::
     }
   }
   return total;
+}
+
+inline std::uint64_t literal_count(std::span<const std::int32_t> elements, std::int32_t K) {
+  return literal_count<std::int32_t>(elements, K);
 }
 
 }  // namespace subarray_product::reference
