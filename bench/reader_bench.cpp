@@ -54,8 +54,10 @@ void reader(benchmark::State& state, const char* name) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// The simplest fast reader: skip blanks, a sign, then a digit at a time.
-void digit_loop(benchmark::State& state, const char* name) {
+// A plain loop over blank-separated tokens, each read by `parse`, which
+// returns where the token ends.
+template <typename Parse>
+void token_loop(benchmark::State& state, const char* name, Parse parse) {
   const std::string text = text_of(name);
   std::vector<std::int32_t> out(kCount);
   for (auto _ : state) {
@@ -65,32 +67,29 @@ void digit_loop(benchmark::State& state, const char* name) {
     while (k < out.size()) {
       while (p != end && *p == ' ') ++p;
       if (p == end) break;
-      const bool negative = *p == '-';
-      p += negative;
-      std::int64_t v = 0;
-      for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) v = v * 10 + (*p - '0');
-      out[k++] = static_cast<std::int32_t>(negative ? -v : v);
+      p = parse(p, end, out[k++]);
     }
     benchmark::DoNotOptimize(k);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The simplest fast reader: a sign, then a digit at a time.
+void digit_loop(benchmark::State& state, const char* name) {
+  token_loop(state, name, [](const char* p, const char* end, std::int32_t& value) {
+    const bool negative = *p == '-';
+    p += negative;
+    std::int64_t v = 0;
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) v = v * 10 + (*p - '0');
+    value = static_cast<std::int32_t>(negative ? -v : v);
+    return p;
+  });
+}
+
 void from_chars(benchmark::State& state, const char* name) {
-  const std::string text = text_of(name);
-  std::vector<std::int32_t> out(kCount);
-  for (auto _ : state) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t k = 0;
-    while (k < out.size()) {
-      while (p != end && *p == ' ') ++p;
-      if (p == end) break;
-      p = std::from_chars(p, end, out[k++]).ptr;
-    }
-    benchmark::DoNotOptimize(k);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  token_loop(state, name, [](const char* p, const char* end, std::int32_t& value) {
+    return std::from_chars(p, end, value).ptr;
+  });
 }
 
 }  // namespace

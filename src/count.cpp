@@ -86,32 +86,18 @@ std::size_t scan_end(const T* a, std::size_t start, std::size_t size, std::uint6
   return size;
 }
 
-// The scan from an anchor at i (x = a[i], not -1, 0 or 1) with sign +1.
-// Most such scans stop within a few elements, at a point that random input
-// makes unpredictable, so a loop would mispredict its exit about once a
-// start. Instead the first four products are computed unconditionally and
-// the scan's length read off their comparisons with K: the number of leading
-// products below K. Only when all four are below K does the loop go on.
-// (The products past the stop are computed but never used.) On 2e6 random
-// 1..20 this halves the time of the count (count_bench).
+// The scan from an anchor at i (x = a[i], not -1, 0 or 1) with sign +1: its
+// first product is x itself.
+//
+// (Computing the first four products unconditionally and reading the scan's
+// length off their comparisons with K, without a branch, made random 32-bit
+// values 1.6x faster but all 2s, whose loop exits are perfectly predicted,
+// 20 % slower than the literal scan: count_bench. The plain loop is within a
+// few per cent of the literal scan on every input where that is linear.)
 template <typename T>
-[[gnu::always_inline]] inline std::size_t anchor_scan_end(const T* a, std::size_t i,
-                                                          std::size_t size, std::int64_t K) {
-  if (size - i < 4) {
-    const auto x = static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i]));
-    return static_cast<std::int64_t>(x) >= K ? i : scan_end(a, i + 1, size, x, K);
-  }
-  auto widen = [](T v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
-  const std::uint64_t p1 = widen(a[i]);
-  const std::uint64_t p2 = p1 * widen(a[i + 1]);
-  const std::uint64_t p3 = p2 * widen(a[i + 2]);
-  const std::uint64_t p4 = p3 * widen(a[i + 3]);
-  const std::size_t f1 = static_cast<std::int64_t>(p1) < K;
-  const std::size_t f2 = f1 & (static_cast<std::int64_t>(p2) < K);
-  const std::size_t f3 = f2 & (static_cast<std::int64_t>(p3) < K);
-  const std::size_t f4 = f3 & (static_cast<std::int64_t>(p4) < K);
-  if (f4 == 0) return i + f1 + f2 + f3;
-  return scan_end(a, i + 4, size, p4, K);
+std::size_t anchor_scan_end(const T* a, std::size_t i, std::size_t size, std::int64_t K) {
+  const auto x = static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i]));
+  return static_cast<std::int64_t>(x) >= K ? i : scan_end(a, i + 1, size, x, K);
 }
 
 struct Tally {
