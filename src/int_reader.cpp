@@ -28,12 +28,14 @@ bool refill(ByteInput& in) {
 
 // The fast path: every token that lies wholly inside a 32-byte window is
 // found with a few vector compares, and its value computed with a few
-// multiplies, with no branch whose outcome depends on a token's length.
-// A digit-at-a-time loop (and std::from_chars, which is one) exits on exactly
-// such a branch, which random input mispredicts about once a number; on
-// 10^7 random values 1..20 this path reads 2.5x faster than either
-// (bench/reader_bench). It needs SSE2 (every x86-64); elsewhere the byte loop
-// below reads alone, with the same results.
+// multiplies, with no branch whose outcome depends on a token's length. A
+// digit-at-a-time loop exits on exactly such a branch, which random input
+// mispredicts about once a number, and std::from_chars is such a loop: on
+// 10^7 random values 1..20 in memory this path reads about 1.25x faster than
+// a bare digit loop and 1.4x faster than from_chars, and about as fast as the
+// bare loop on random 32-bit values (bench/reader_bench; the bare loop has
+// none of the stream's rules). It needs SSE2 (every x86-64); elsewhere the
+// byte loop below reads alone, with the same results.
 #if defined(__SSE2__)
 constexpr bool kHaveWindow = true;
 #else
