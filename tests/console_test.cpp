@@ -201,11 +201,13 @@ const Fixture kFixtures[] = {
     // Small elements are kept a byte each until one does not fit.
     {"element_wider_than_a_byte", "5\n1 2 300 4 100000\n", "4\n"},
     {"element_below_a_byte", "3\n-128 -129 1\n", "4\n"},
-    {"wide_element_after_many_small", "20001\n" + [] {
-       std::string ones;
-       for (int k = 0; k < 20000; ++k) ones += "1 ";
-       return ones + "1000\n";
-     }(),
+    {"wide_element_after_many_small",
+     "20001\n" +
+         [] {
+           std::string ones;
+           for (int k = 0; k < 20000; ++k) ones += "1 ";
+           return ones + "1000\n";
+         }(),
      "200010000\n"},
 };
 
@@ -257,6 +259,27 @@ TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
     EXPECT_EQ(r.out, kPrompts + "2000000001000000000\n");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// No room for the elements: no answer rather than a wrong one. In 16 MiB of
+// address space, 4 * 10^6 elements of 4 bytes each (1000 does not fit in a
+// byte) cannot be had.
+TEST(ConsoleOutOfMemory, ExitsOneWithAMessage) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+  std::string input = "4000000\n";
+  input.reserve(20'000'000);
+  for (int k = 0; k < 4'000'000; ++k) input += "1000 ";
+  Options options;
+  options.address_space = rlim_t{16} << 20;
+  const Result r = run(input, options);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(r.err, "subarray-product: out of memory\n");
+  EXPECT_EQ(r.status, 1);
+  // The same input with room enough: every scan stops at once.
+  EXPECT_EQ(run(input).out, kPrompts + "0\n");
+#endif
 }
 
 TEST(ConsoleWriteErrors, FullDeviceExitsOneWithAMessage) {
