@@ -26,6 +26,16 @@ bool refill(ByteInput& in) {
   return got != 0;
 }
 
+// Whether sign and magnitude make an int32_t, and which.
+bool fits_int32(std::uint64_t magnitude, bool negative) {
+  return magnitude <= (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
+}
+
+std::int32_t to_int32(std::uint64_t magnitude, bool negative) {
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
+}
+
 // The fast path: every token that lies wholly inside a 32-byte window is
 // found with a few vector compares, and its value computed with a few
 // multiplies, with no branch whose outcome depends on a token's length. A
@@ -37,10 +47,6 @@ bool refill(ByteInput& in) {
 // none of the stream's rules). It needs SSE2 (every x86-64); elsewhere the
 // byte loop below reads alone, with the same results.
 #if defined(__SSE2__)
-constexpr bool kHaveWindow = true;
-#else
-constexpr bool kHaveWindow = false;
-#endif
 
 // Bytes that must be in hand from a window's start: the window and the
 // 8-byte loads of the digits of its last token.
@@ -70,7 +76,6 @@ std::uint64_t leading_digits(std::uint64_t word, int count) {
   return eight_digits((word << low) | ((std::uint64_t{0x3030303030303030} >> (63 - low)) >> 1));
 }
 
-#if defined(__SSE2__)
 struct WindowMasks {
   std::uint32_t digit;  // bit i: byte i is '0' .. '9'
   std::uint32_t sign;   // '+' or '-'
@@ -91,12 +96,11 @@ WindowMasks classify16(const unsigned char* p) {
           bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(' '))) |
               bits(_mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control))};
 }
-#endif
 
 // Reads the tokens that end inside the window at p, which starts on a
 // token's first byte or on white space (never inside a token), into `out`.
 // A token here is an optional sign, 1 to 10 digits and a value inside
-// int32_t, ending at a white-space or sign byte of the window: exactly what
+// int32_t, ended by a byte of the window that is not a digit: exactly what
 // the byte loop would read for it. Stops at the first token that is not such
 // (the byte loop reads that one). Returns how many it stored and sets
 // `consumed` to the bytes read: through the last token read, or through the
@@ -104,7 +108,6 @@ WindowMasks classify16(const unsigned char* p) {
 [[gnu::always_inline]] inline std::size_t read_window(const unsigned char* p,
                                                       std::span<std::int32_t> out,
                                                       std::size_t& consumed) {
-#if defined(__SSE2__)
   const WindowMasks lo = classify16(p);
   const WindowMasks hi = classify16(p + 16);
   const std::uint32_t digit = lo.digit | hi.digit << 16;
@@ -147,12 +150,11 @@ WindowMasks classify16(const unsigned char* p) {
       } else if (count <= 10) {
         magnitude = eight_digits(load_word(p + first)) * (count == 9 ? 10 : 100) +
                     leading_digits(load_word(p + first + 8), count - 8);
-        if (magnitude > (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) return;
+        if (!fits_int32(magnitude, negative)) return;
       } else {
         return;
       }
-      *next_out++ = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                                       : static_cast<std::int64_t>(magnitude));
+      *next_out++ = to_int32(magnitude, negative);
       end = stop;
     }
   };
@@ -170,29 +172,24 @@ WindowMasks classify16(const unsigned char* p) {
   }
   consumed = static_cast<std::size_t>(end);
   return stored;
-#else
-  (void)p;
-  (void)out;
-  consumed = 0;
-  return 0;
-#endif
 }
+#endif  // __SSE2__
 
 }  // namespace
 
 std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values) {
   std::size_t stored = 0;
   while (stored < values.size()) {
-    if constexpr (kHaveWindow) {
-      if (!in.failed && in.len - in.pos >= kWindowReach) {
-        std::size_t consumed = 0;
-        const std::size_t got =
-            read_window(in.buffer.data() + in.pos, values.subspan(stored), consumed);
-        stored += got;
-        in.pos += consumed;
-        if (got != 0 || consumed == kWindowBytes) continue;
-      }
+#if defined(__SSE2__)
+    if (!in.failed && in.len - in.pos >= kWindowReach) {
+      std::size_t consumed = 0;
+      const std::size_t got =
+          read_window(in.buffer.data() + in.pos, values.subspan(stored), consumed);
+      stored += got;
+      in.pos += consumed;
+      if (got != 0 || consumed == kWindowBytes) continue;
     }
+#endif
     // The byte loop: near the end of the bytes in hand, or for a token the
     // window does not read.
     if (!extract_int32(in, values[stored])) break;
@@ -245,20 +242,11 @@ bool extract_int32(ByteInput& in, std::int32_t& value) {
   if (!any_digit) {
     value = 0;
     in.failed = true;
-  } else if (negative) {
-    if (magnitude > (std::uint64_t{1} << 31)) {
-      value = INT32_MIN;
-      in.failed = true;
-    } else {
-      value = static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-    }
+  } else if (!fits_int32(magnitude, negative)) {
+    value = negative ? INT32_MIN : INT32_MAX;
+    in.failed = true;
   } else {
-    if (magnitude > INT32_MAX) {
-      value = INT32_MAX;
-      in.failed = true;
-    } else {
-      value = static_cast<std::int32_t>(magnitude);
-    }
+    value = to_int32(magnitude, negative);
   }
   return true;
 }
