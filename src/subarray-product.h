@@ -26,8 +26,11 @@
 #ifndef SUBARRAY_PRODUCT_H
 #define SUBARRAY_PRODUCT_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // The exact count over `elements` with threshold K.
 //
@@ -44,5 +47,81 @@ std::int64_t count_SubArray_Product_Less_Than_K(std::span<const std::int32_t> el
 // n >= 65536, such as 65536 ones) returns 2147483647, saturating as a stream
 // does for a number out of range. Use the overload above for the exact count.
 int count_SubArray_Product_Less_Than_K(int* arr, int n, int K);
+
+namespace subarray_product {
+
+// The same count over a sequence that arrives in pieces, without keeping the
+// elements:
+//
+//   subarray_product::RunCounter counter(16);
+//   counter.push(first_block);   // any sizes, empty ones too
+//   counter.push(second_block);
+//   std::int64_t runs = counter.count();  // the count over both, concatenated
+//
+// After any sequence of pushes, count() is exactly what
+// count_SubArray_Product_Less_Than_K returns for the concatenation of
+// everything pushed (saturating at INT64_MAX). A copy goes on independently
+// of the original.
+//
+// Cost: O(1) amortised per element, one at a time or in blocks, on every input
+// where the array routine is linear; push_zeros takes any number of zeros in
+// O(1).
+//
+// State: small and fixed, with no allocation, whatever the number of
+// elements, on every input whose products do not wrap around: the scans still
+// running are kept grouped by their running product, and without wrap-around
+// there are at most 2L + 1 such products, L being the bit length of K - 1
+// (9 for K = 16, 63 for any 32-bit K). Only inputs whose wrapped products
+// keep landing below K may need more groups; those live on the heap, at most
+// 16 bytes per scan still running (such inputs cost the array routines
+// quadratic time too). Not thread-safe for concurrent use of one counter;
+// distinct counters are independent.
+class RunCounter {
+ public:
+  explicit RunCounter(std::int32_t K);
+
+  // The next elements of the sequence.
+  void push(std::span<const std::int32_t> elements);
+
+  // The next `zeros` elements of the sequence, each 0, in O(1).
+  void push_zeros(std::uint64_t zeros);
+
+  // The count over everything pushed so far.
+  std::int64_t count() const;
+
+ private:
+  // The scans still running, grouped by running product: group k holds
+  // scans(k) scans whose product (as the wrapping multiply leaves it) is
+  // products(k), nonzero and below K. Scans whose product is 0 stay below K
+  // forever (K >= 2 whenever a scan runs) and are only counted, in
+  // zero_scans_.
+  static constexpr std::size_t kFixedGroups = 64;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  std::uint64_t* products() {
+    return spill_products_.empty() ? fixed_products_.data() : spill_products_.data();
+  }
+  std::uint64_t* scans() {
+    return spill_scans_.empty() ? fixed_scans_.data() : spill_scans_.data();
+  }
+  void add_group(std::uint64_t product);
+  void settle();
+  void push_element(std::uint64_t x);
+
+  std::int64_t K_;
+  std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX
+  std::uint64_t live_scans_ = 0;  // the sum of the groups' scans
+  std::uint64_t zero_scans_ = 0;
+  std::size_t groups_ = 0;
+  std::size_t one_ = kNone;  // the group whose product is 1, if any
+  std::array<std::uint64_t, kFixedGroups> fixed_products_{};
+  std::array<std::uint64_t, kFixedGroups> fixed_scans_{};
+  // Used instead of the fixed arrays only while wrapped products keep more
+  // than kFixedGroups groups alive.
+  std::vector<std::uint64_t> spill_products_;
+  std::vector<std::uint64_t> spill_scans_;
+};
+
+}  // namespace subarray_product
 
 #endif  // SUBARRAY_PRODUCT_H

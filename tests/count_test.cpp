@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ostream>
@@ -210,6 +211,171 @@ TEST(Differential, ByteElementsMatchTheLiteralScan) {
             << "K " << K << ", zeros " << z << ", " << testing::PrintToString(wide);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using subarray_product::RunCounter;
+
+// Pushes `a` in random chunks (empty ones too) and checks count() against
+// the literal scan of the prefix pushed so far after every push; halfway, a
+// copy is taken, and both go on with the rest.
+void check_chunked(std::mt19937_64& rng, const std::vector<std::int32_t>& a, std::int32_t K) {
+  std::uniform_int_distribution<std::size_t> chunk(0, 9);
+  RunCounter counter(K);
+  RunCounter copy(K);
+  bool copied = false;
+  for (std::size_t pos = 0; pos < a.size();) {
+    const std::size_t n = std::min(chunk(rng), a.size() - pos);
+    counter.push(std::span(a).subspan(pos, n));
+    if (copied) copy.push(std::span(a).subspan(pos, n));
+    pos += n;
+    const auto expected = literal_count(std::span(a).first(pos), K);
+    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), expected)
+        << "K " << K << ", after " << pos << " of " << testing::PrintToString(a);
+    if (copied) ASSERT_EQ(copy.count(), counter.count());
+    if (!copied && 2 * pos >= a.size()) {
+      copy = counter;
+      copied = true;
+    }
+  }
+  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K));
+}
+
+TEST(RunCounter, TableCasesInOnePush) {
+  for (const Case& c : kCases) {
+    RunCounter counter(c.K);
+    counter.push(c.elements);
+    EXPECT_EQ(counter.count(), c.expected) << c.name;
+  }
+}
+
+TEST(RunCounter, TableCasesOneElementAtATime) {
+  for (const Case& c : kCases) {
+    RunCounter counter(c.K);
+    for (const std::int32_t x : c.elements) {
+      counter.push(std::span(&x, 1));
+      counter.push({});
+    }
+    EXPECT_EQ(counter.count(), c.expected) << c.name;
+  }
+}
+
+TEST(RunCounter, RandomChunksAgreeWithTheLiteralScan) {
+  std::mt19937_64 rng(24);
+  std::uniform_int_distribution<std::size_t> length(0, 96);
+  for (std::size_t p = 0; p < kPools.size(); ++p) {
+    for (int round = 0; round < 100; ++round) {
+      const auto a = random_array(rng, kPools[p], length(rng));
+      for (const std::int32_t K : kThresholds) {
+        check_chunked(rng, a, K);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(RunCounter, LongArraysAgreeWithTheLiteralScan) {
+  std::mt19937_64 rng(25);
+  for (const auto& pool : kPools) {
+    const auto a = random_array(rng, pool, 3000);
+    for (const std::int32_t K : {2, 16, 17, 46341, kMax}) {
+      RunCounter counter(K);
+      std::uniform_int_distribution<std::size_t> chunk(0, 700);
+      for (std::size_t pos = 0; pos < a.size();) {
+        const std::size_t n = std::min(chunk(rng), a.size() - pos);
+        counter.push(std::span(a).subspan(pos, n));
+        pos += n;
+      }
+      ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K))
+          << "K " << K << ", pool " << testing::PrintToString(pool);
+    }
+  }
+}
+
+TEST(RunCounter, ZerosMatchMaterialisedZeros) {
+  std::mt19937_64 rng(26);
+  std::uniform_int_distribution<std::size_t> length(0, 30);
+  std::uniform_int_distribution<std::uint64_t> zeros(0, 6);
+  for (const auto& pool : kPools) {
+    for (int round = 0; round < 100; ++round) {
+      // head, zeros, middle, zeros, tail: scans running before and after.
+      std::vector<std::int32_t> whole;
+      for (const std::int32_t K : kThresholds) {
+        RunCounter counter(K);
+        whole.clear();
+        for (int part = 0; part < 3; ++part) {
+          const auto piece = random_array(rng, pool, length(rng));
+          counter.push(piece);
+          whole.insert(whole.end(), piece.begin(), piece.end());
+          const std::uint64_t z = zeros(rng);
+          counter.push_zeros(z);
+          whole.resize(whole.size() + z, 0);
+        }
+        ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(whole, K))
+            << "K " << K << ", " << testing::PrintToString(whole);
+      }
+    }
+  }
+}
+
+TEST(RunCounter, HugeZeroTailsAreExactThenSaturate) {
+  RunCounter counter(16);
+  const std::vector<std::int32_t> head{1, 2, 3};
+  counter.push(head);
+  counter.push_zeros(1999999997);
+  EXPECT_EQ(counter.count(), 2000000001000000000);
+  RunCounter zeros(16);
+  zeros.push_zeros(2147483647);
+  EXPECT_EQ(zeros.count(), 2305843008139952128);
+  zeros.push_zeros(UINT64_MAX);
+  EXPECT_EQ(zeros.count(), INT64_MAX);
+  // Saturation is sticky: more elements and zeros leave it there.
+  zeros.push(head);
+  zeros.push_zeros(UINT64_MAX);
+  EXPECT_EQ(zeros.count(), INT64_MAX);
+  RunCounter none(1);
+  none.push_zeros(UINT64_MAX);
+  none.push(head);
+  EXPECT_EQ(none.count(), 0);
+}
+
+// Wrapped products that keep landing below K: (1 - 2^22)(1 + 2^22) =
+// 1 - 2^44, so every scan that starts at 1 - 2^22 stays negative for about
+// 2^20 elements, each with its own product: thousands of groups at once,
+// more than fit without the heap, and then fewer again.
+TEST(RunCounter, ManyWrappedScansAtOnce) {
+  std::vector<std::int32_t> a;
+  for (int k = 0; k < 3000; ++k) {
+    a.push_back(1 - (1 << 22));
+    a.push_back(1 + (1 << 22));
+  }
+  for (int k = 0; k < 500; ++k) a.push_back(k % 5 == 0 ? 3 : 1);
+  for (int k = 0; k < 200; ++k) a.push_back(1 - (1 << 22));
+  for (const std::int32_t K : {16, kMax}) {
+    RunCounter counter(K);
+    std::size_t pos = 0;
+    for (const std::size_t n : {1u, 1000u, 1u, 3000u, 3u, 1000u, 7000u}) {
+      const std::size_t take = std::min<std::size_t>(n, a.size() - pos);
+      counter.push(std::span(a).subspan(pos, take));
+      pos += take;
+      ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
+                literal_count(std::span(a).first(pos), K))
+          << "K " << K << " after " << pos;
+    }
+    ASSERT_EQ(pos, a.size());
+    // A copy taken while the groups are on the heap goes on by itself.
+    RunCounter spilled(K);
+    spilled.push(std::span(a).first(4000));
+    RunCounter copy = spilled;
+    copy.push(std::span(a).subspan(4000));
+    spilled.push(std::span(a).subspan(4000, 10));
+    EXPECT_EQ(static_cast<std::uint64_t>(copy.count()), literal_count(a, K));
+    EXPECT_EQ(static_cast<std::uint64_t>(spilled.count()),
+              literal_count(std::span(a).first(4010), K));
   }
 }
 

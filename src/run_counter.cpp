@@ -1,0 +1,179 @@
+// The streaming count: the literal per-start scan, with the scans still
+// running grouped by their running product.
+//
+// Why grouping is exact. A scan's future depends only on its running product
+// and the elements still to come: each element multiplies the product, and
+// the scan counts the run while the product stays below K and ends at the
+// first product that does not. So scans with equal products can be kept as
+// one group with a multiplicity. On each element x every group's product is
+// multiplied by x, the groups whose product reaches K end, and the scan
+// starting at x is a scan of product 1 about to take x: it joins the group
+// whose product was 1 before x (if there is one) or makes a group of its own.
+// Every scan still running after x then counts one run. Scans whose product
+// is 0 never end (0 < K): they are only counted. With K <= 1 no scan starts,
+// since the initial product 1 is not below K.
+//
+// Why the groups stay few. Take products without wrap-around. Two scans
+// from i < j have the products P(i..t) = P(i..j-1) * P(j..t) at element t,
+// equal only if P(i..j-1) = 1, and then the scan from j joined that of i at
+// element j. So groups hold distinct products, and their magnitudes divide
+// one another: distinct ones differ by a factor of at least 2. Live positive
+// products lie in [1, K - 1], at most L values, L being the bit length of
+// K - 1. A negative product at t comes from a scan that was positive (or
+// about to start, product 1) just before the last negative element e <= t,
+// and the elements after e map distinct products to distinct products, so
+// there are at most L + 1 negative groups: 2L + 1 in all, 9 for K = 16 and
+// 63 for any 32-bit K, within the fixed arrays. Wrapped products have no such
+// bound (alternating 1 - 2^22 and 1 + 2^22 keeps about half the scans alive
+// for 2^20 elements, all with different products); then the groups move to
+// the heap, 16 bytes each, for as long as they outnumber the fixed arrays.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "subarray-product.h"
+
+namespace subarray_product {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
+}
+
+}  // namespace
+
+RunCounter::RunCounter(std::int32_t K) : K_(K) {}
+
+std::int64_t RunCounter::count() const {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(total_, kMax));
+}
+
+void RunCounter::push(std::span<const std::int32_t> elements) {
+  if (K_ <= 1) return;  // no scan ever starts
+  for (const std::int32_t x : elements) {
+    if (x == 0) {
+      push_zeros(1);
+    } else {
+      push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
+    }
+  }
+}
+
+void RunCounter::push_zeros(std::uint64_t zeros) {
+  if (K_ <= 1 || zeros == 0) return;
+  // At the first zero every scan running, and the one starting there, takes
+  // the product 0; each later zero starts one more. Before them `running`
+  // scans run, so the zeros count (running + 1) + ... + (running + zeros).
+  const std::uint64_t running = saturating_add(live_scans_, zero_scans_);
+  const std::uint64_t starts =
+      zeros % 2 == 0 ? saturating_mul(zeros / 2, zeros + 1) : saturating_mul(zeros, zeros / 2 + 1);
+  total_ = saturating_add(total_, saturating_add(saturating_mul(zeros, running), starts));
+  zero_scans_ = saturating_add(running, zeros);
+  live_scans_ = 0;
+  groups_ = 0;
+  one_ = kNone;
+  settle();
+}
+
+void RunCounter::push_element(std::uint64_t x) {
+  std::uint64_t* const product = products();
+  std::uint64_t* const scans = this->scans();
+
+  if (x == 1) {
+    // Every product stays as it is; the new scan joins the group of 1.
+    if (one_ != kNone) {
+      ++scans[one_];
+    } else {
+      one_ = groups_;
+      add_group(1);
+    }
+    ++live_scans_;
+    total_ = saturating_add(total_, saturating_add(live_scans_, zero_scans_));
+    return;
+  }
+
+  // Multiply every group, keep those still below K, in order.
+  std::size_t kept = 0;
+  std::size_t was_one = kNone;  // where the group of product 1 went
+  std::size_t one = kNone;
+  std::uint64_t live = 0;
+  for (std::size_t k = 0; k < groups_; ++k) {
+    const std::uint64_t p = product[k] * x;
+    if (static_cast<std::int64_t>(p) >= K_) continue;
+    if (p == 0) {  // wrapped around to 0
+      zero_scans_ = saturating_add(zero_scans_, scans[k]);
+      continue;
+    }
+    if (k == one_) was_one = kept;
+    if (p == 1) one = kept;
+    product[kept] = p;
+    scans[kept] = scans[k];
+    live += scans[k];
+    ++kept;
+  }
+  groups_ = kept;
+  one_ = one;
+
+  // The scan starting at x.
+  if (static_cast<std::int64_t>(x) < K_) {
+    if (was_one != kNone) {
+      ++this->scans()[was_one];
+    } else {
+      add_group(x);
+    }
+    ++live;
+  }
+  live_scans_ = live;
+  total_ = saturating_add(total_, saturating_add(live, zero_scans_));
+  settle();
+}
+
+// Appends a group of one scan, moving the groups to the heap if the fixed
+// arrays are full (only wrapped products get there).
+void RunCounter::add_group(std::uint64_t product) {
+  const std::size_t capacity = spill_products_.empty() ? kFixedGroups : spill_products_.size();
+  if (groups_ == capacity) {
+    std::vector<std::uint64_t> grown_products(2 * capacity);
+    std::vector<std::uint64_t> grown_scans(2 * capacity);
+    std::copy_n(products(), groups_, grown_products.begin());
+    std::copy_n(scans(), groups_, grown_scans.begin());
+    spill_products_.swap(grown_products);
+    spill_scans_.swap(grown_scans);
+  }
+  products()[groups_] = product;
+  scans()[groups_] = 1;
+  ++groups_;
+}
+
+// Gives heap memory back as the groups end: half of it once they fill less
+// than a quarter, and all of it once they fit the fixed arrays with room to
+// spare (the slack keeps a count that hovers at a boundary from moving back
+// and forth on every element).
+void RunCounter::settle() {
+  const std::size_t capacity = spill_products_.size();
+  if (capacity == 0 || groups_ >= capacity / 4) return;
+  if (groups_ <= kFixedGroups / 2) {
+    std::copy_n(spill_products_.begin(), groups_, fixed_products_.begin());
+    std::copy_n(spill_scans_.begin(), groups_, fixed_scans_.begin());
+    std::vector<std::uint64_t>().swap(spill_products_);
+    std::vector<std::uint64_t>().swap(spill_scans_);
+  } else {
+    std::vector<std::uint64_t>(spill_products_.begin(), spill_products_.begin() + capacity / 2)
+        .swap(spill_products_);
+    std::vector<std::uint64_t>(spill_scans_.begin(), spill_scans_.begin() + capacity / 2)
+        .swap(spill_scans_);
+  }
+}
+
+}  // namespace subarray_product
