@@ -3,26 +3,29 @@
 
 #include <cstdint>
 #include <iostream>
-#include <vector>
+#include <span>
 
-#include "count_runs.h"
+#include "subarray-product.h"
 
 int main() {
   std::cout << "Enter the no. of elements in array : \n" << std::flush;
   int n = 0;
   std::cin >> n;
   std::cout << "Enter the elements with space : " << std::flush;
-  std::vector<std::int32_t> elements;
-  for (int i = 0; i < n; ++i) {
+  subarray_product::RunCounter counter(16);
+  int i = 0;
+  for (; i < n; ++i) {
     int x = 0;
-    if (!(std::cin >> x)) {
-      if (x != 0) elements.push_back(x);  // a failed read stores 0 or a limit
+    const bool stored =
+        static_cast<bool>(std::cin >> x) || x != 0;  // a failed read stores 0 or a limit
+    if (!stored) break;
+    const std::int32_t element = x;
+    counter.push(std::span(&element, 1));
+    if (!std::cin) {
+      ++i;
       break;
     }
-    elements.push_back(x);
   }
-  const std::size_t wanted = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::cout << subarray_product::count_with_trailing_zeros(elements, wanted - elements.size(), 16)
-            << '\n'
-            << std::flush;
+  counter.push_zeros(n > i ? static_cast<std::uint64_t>(n - i) : 0);
+  std::cout << counter.count() << '\n' << std::flush;
 }

@@ -1,4 +1,5 @@
-// The console program built on the literal scan, for bench/scaling.
+// The console program built on the literal scan, for bench/scaling: the
+// elements are kept as they arrive and scanned literally at the end.
 
 #include <cstdint>
 #include <span>
@@ -9,20 +10,26 @@
 
 namespace {
 
-template <typename T>
-std::int64_t literal(std::span<const T> elements, std::uint64_t trailing_zeros, std::int32_t K) {
-  if (trailing_zeros == 0) {
-    return static_cast<std::int64_t>(subarray_product::reference::literal_count(elements, K));
-  }
-  std::vector<T> all(elements.begin(), elements.end());
-  all.resize(all.size() + trailing_zeros, 0);
-  return static_cast<std::int64_t>(
-      subarray_product::reference::literal_count(std::span<const T>(all), K));
+using Elements = std::vector<std::int32_t>;
+
+void push(void* state, std::span<const std::int32_t> elements) {
+  auto& all = *static_cast<Elements*>(state);
+  all.insert(all.end(), elements.begin(), elements.end());
+}
+
+void push_zeros(void* state, std::uint64_t zeros) {
+  auto& all = *static_cast<Elements*>(state);
+  all.resize(all.size() + zeros, 0);
+}
+
+std::int64_t count(const void* state) {
+  return static_cast<std::int64_t>(subarray_product::reference::literal_count(
+      *static_cast<const Elements*>(state), subarray_product::kThreshold));
 }
 
 }  // namespace
 
 int main() {
-  const subarray_product::Counter count{literal<std::int32_t>, literal<std::int8_t>};
-  return subarray_product::run_console(count);
+  Elements elements;
+  return subarray_product::run_console({&elements, push, push_zeros, count});
 }

@@ -1,11 +1,13 @@
 // The console front end: prompts for the number of elements and the
-// elements, reads them from standard input and prints how many contiguous
-// runs keep their running product below 16.
+// elements, reads them from standard input as they arrive, and prints how
+// many contiguous runs keep their running product below 16. No element is
+// kept: each block of values goes to the counting as soon as it is read, so
+// memory stays flat whatever the number of elements.
 
 #include "console.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +16,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,10 +28,19 @@
 namespace subarray_product {
 namespace {
 
-constexpr std::int32_t kThreshold = 16;
 constexpr std::size_t kInputBlock = std::size_t{1} << 18;
-constexpr std::size_t kFirstRoom = std::size_t{1} << 14;
 constexpr std::size_t kStagingElements = std::size_t{1} << 14;
+// A pipe holds 64 KiB by default; with 1 MiB the writer runs ahead and each
+// read(2) takes more at once (a request the kernel may refuse).
+constexpr int kPipeBytes = 1 << 20;
+
+// Waits until `fd` is ready for `events` (a non-blocking descriptor that
+// said EAGAIN).
+void wait_for(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
 
 // read(2) on the descriptor at `context`. An input that cannot be read ends,
 // as the stream's would; a non-blocking one is waited for.
@@ -39,8 +50,7 @@ std::size_t read_descriptor(void* context, unsigned char* dest, std::size_t size
     const ssize_t got = ::read(fd, dest, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd ready{fd, POLLIN, 0};
-      ::poll(&ready, 1, -1);
+      wait_for(fd, POLLIN);
     } else if (errno != EINTR) {
       return 0;
     }
@@ -48,12 +58,17 @@ std::size_t read_descriptor(void* context, unsigned char* dest, std::size_t size
 }
 
 // Writes all of `text` to standard output at once, so that it is on screen
-// before the next read may block. Keeps the first error in `error`.
+// before the next read may block; a full non-blocking output is waited for.
+// Keeps the first error in `error`.
 void write_out(std::string_view text, int& error) {
   while (!text.empty()) {
     const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(STDOUT_FILENO, POLLOUT);
+        continue;
+      }
       if (error == 0) error = errno;
       return;
     }
@@ -66,101 +81,43 @@ void report_error(const std::string& what) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// How many elements can still arrive, when standard input is a regular file:
-// each needs a digit and all but the last a separator. Room for that many is
-// taken at once (untouched room costs no memory); otherwise the element list
-// grows as elements arrive, so a count far beyond the input takes nothing.
-std::size_t elements_the_input_can_hold(const ByteInput& in) {
+void enlarge_pipe(int fd) {
   struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-  if (offset < 0 || offset > st.st_size) return 0;
-  const auto bytes = static_cast<std::uint64_t>(st.st_size - offset) + (in.len - in.pos);
-  return static_cast<std::size_t>(bytes / 2 + 1);
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// The elements read so far. While every one fits in a byte (small numbers,
-// the common case) they are kept a byte each, else 4 bytes each: fresh memory
-// is dear to fault in, and on 10^7 values 1..20 a quarter of it saves about a
-// sixth of the run. The memory comes from malloc so that growing can use
-// realloc, which moves a large block by remapping its pages, not copying
-// them, so growth never holds two copies of the elements.
-struct Elements {
-  void* data = nullptr;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
-  bool wide = false;  // int32_t elements, else int8_t
-  Elements() = default;
-  Elements(const Elements&) = delete;
-  Elements& operator=(const Elements&) = delete;
-  ~Elements() { std::free(data); }
-};
-
-std::size_t element_bytes(const Elements& elements) { return elements.wide ? 4 : 1; }
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-  const auto page = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{4095};
-  ::madvise(reinterpret_cast<void*>(page), bytes, MADV_HUGEPAGE);
+// Moves a seekable input back over the bytes read ahead but not consumed, so
+// that whatever runs next on the same input (another run, another program)
+// starts just after the last byte the reads took, as with the standard
+// streams. Pipes and terminals cannot give bytes back: lseek fails there and
+// nothing changes.
+void give_back_unread(int fd, const ByteInput& in) {
+  const std::size_t unread = in.len - in.pos;
+  if (unread != 0) ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-// Takes room for `capacity` elements. With `huge_pages`, asks for huge pages
-// (2 MiB): when millions of elements come from a file their page faults are
-// a large part of the run, and one 2 MiB page takes one fault where 4 KiB
-// pages take 512 (10^7 values 1..20: 110 ms instead of 150 ms, hyperfine).
-// Not for room that grows by realloc: moved huge pages come back whole, so a
-// pipe's elements would take 7 bytes each instead of 4.
-bool reserve(Elements& elements, std::size_t capacity, bool huge_pages) {
-  if (capacity <= elements.capacity) return true;
-  if (capacity > SIZE_MAX / 4) return false;
-  void* grown = std::realloc(elements.data, capacity * element_bytes(elements));
-  if (grown == nullptr) return false;
-  elements.data = grown;
-  elements.capacity = capacity;
-  if (huge_pages) advise_huge_pages(grown, capacity * element_bytes(elements));
-  return true;
-}
-
-// From a byte each to 4 bytes each, keeping the capacity.
-bool widen(Elements& elements, bool huge_pages) {
-  auto* wide = static_cast<std::int32_t*>(std::malloc(elements.capacity * 4));
-  if (wide == nullptr) return false;
-  if (huge_pages) advise_huge_pages(wide, elements.capacity * 4);
-  std::copy_n(static_cast<const std::int8_t*>(elements.data), elements.size, wide);
-  std::free(elements.data);
-  elements.data = wide;
-  elements.wide = true;
-  return true;
-}
-
-bool fit_in_a_byte(std::span<const std::int32_t> values) {
-  std::int32_t low = 0;
-  std::int32_t high = 0;
-  for (const std::int32_t x : values) {
-    low = std::min(low, x);
-    high = std::max(high, x);
+// Reads the elements into `counting`: `wanted` of them, fewer if the input
+// ends or a read fails first; those never supplied are 0, as a failed read
+// leaves them.
+void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting) {
+  std::vector<std::int32_t> staging(
+      static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kStagingElements)));
+  while (wanted != 0 && !in.failed) {
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, staging.size()));
+    const std::size_t got = extract_int32s(in, std::span(staging.data(), room));
+    counting.push(counting.state, std::span<const std::int32_t>(staging.data(), got));
+    wanted -= got;
+    if (got < room) break;  // the input ended or failed
   }
-  return low >= INT8_MIN && high <= INT8_MAX;
-}
-
-// Appends `values`, for which there is room.
-bool append(Elements& elements, std::span<const std::int32_t> values, bool huge_pages) {
-  if (!elements.wide && !fit_in_a_byte(values) && !widen(elements, huge_pages)) return false;
-  if (elements.wide) {
-    std::copy(values.begin(), values.end(),
-              static_cast<std::int32_t*>(elements.data) + elements.size);
-  } else {
-    auto* out = static_cast<std::int8_t*>(elements.data) + elements.size;
-    for (const std::int32_t x : values) *out++ = static_cast<std::int8_t>(x);
-  }
-  elements.size += values.size();
-  return true;
+  counting.push_zeros(counting.state, wanted);
 }
 
 }  // namespace
 
-int run_console(const Counter& count) {
+int run_console(const Counting& counting) {
   int write_error = 0;
   int input_fd = STDIN_FILENO;
+  enlarge_pipe(input_fd);
   std::vector<unsigned char> block(kInputBlock);
   ByteInput in{read_descriptor, &input_fd, block};
 
@@ -169,49 +126,22 @@ int run_console(const Counter& count) {
   extract_int32(in, n);
 
   write_out("Enter the elements with space : ", write_error);
-  const std::size_t wanted = n > 0 ? static_cast<std::size_t>(n) : 0;
-
-  // Up front, room for as many elements as a regular file can hold, else
-  // room that grows as elements arrive; values are read into a small staging
-  // block, then kept.
-  Elements elements;
-  const std::size_t bound = std::min(wanted, elements_the_input_can_hold(in));
-  const bool huge_pages = bound != 0;
-  bool out_of_memory = !reserve(elements, bound, huge_pages);
-  std::vector<std::int32_t> staging(std::min(wanted, kStagingElements));
-  while (!out_of_memory && elements.size < wanted && !in.failed) {
-    if (elements.size == elements.capacity) {
-      const std::size_t doubled = std::max(2 * elements.capacity, kFirstRoom);
-      if (!reserve(elements, std::min(wanted, doubled), false)) {
-        out_of_memory = true;
-        break;
-      }
-    }
-    const std::size_t room = std::min(elements.capacity - elements.size, staging.size());
-    const std::size_t got = extract_int32s(in, std::span(staging.data(), room));
-    if (!append(elements, std::span<const std::int32_t>(staging.data(), got), huge_pages)) {
-      out_of_memory = true;
-      break;
-    }
-    if (got < room) break;  // the input ended or failed
+  bool out_of_memory = false;
+  try {
+    read_elements(in, n > 0 ? static_cast<std::uint64_t>(n) : 0, counting);
+  } catch (const std::bad_alloc&) {
+    // Only inputs whose wrapped products keep very many scans running need
+    // memory as they go. No answer is better than a wrong one.
+    out_of_memory = true;
   }
+  give_back_unread(input_fd, in);
   if (out_of_memory) {
-    // No answer is better than a wrong one.
     report_error("out of memory");
     return 1;
   }
 
-  // Elements that were never stored are 0: the value a failed read stores.
-  const std::uint64_t zeros = wanted - elements.size;
-  const std::int64_t runs =
-      elements.wide
-          ? count.wide(std::span(static_cast<const std::int32_t*>(elements.data), elements.size),
-                       zeros, kThreshold)
-          : count.narrow(std::span(static_cast<const std::int8_t*>(elements.data), elements.size),
-                         zeros, kThreshold);
-
   char line[24];
-  const auto printed = std::to_chars(line, line + sizeof line - 1, runs);
+  const auto printed = std::to_chars(line, line + sizeof line - 1, counting.count(counting.state));
   *printed.ptr = '\n';
   write_out(std::string_view(line, static_cast<std::size_t>(printed.ptr + 1 - line)), write_error);
 

@@ -1,5 +1,5 @@
-// The console front end, with the counting routine passed in (the program
-// passes the library's; the benchmarks pass others).
+// The console front end, with the counting passed in (the program passes the
+// library's RunCounter; the benchmarks pass others).
 
 #ifndef SUBARRAY_PRODUCT_CONSOLE_H
 #define SUBARRAY_PRODUCT_CONSOLE_H
@@ -9,20 +9,26 @@
 
 namespace subarray_product {
 
-// Counts over `elements` followed by `trailing_zeros` zeros with threshold K,
-// for elements kept 4 bytes each and for elements that fit in a byte.
-struct Counter {
-  std::int64_t (*wide)(std::span<const std::int32_t> elements, std::uint64_t trailing_zeros,
-                       std::int32_t K);
-  std::int64_t (*narrow)(std::span<const std::int8_t> elements, std::uint64_t trailing_zeros,
-                         std::int32_t K);
+// The threshold the program counts with.
+inline constexpr std::int32_t kThreshold = 16;
+
+// Where the elements go as they are read: `push` takes the next elements,
+// `push_zeros` the elements that were never supplied (each 0), and `count`
+// returns the count over all of them. `push` and `push_zeros` may throw
+// std::bad_alloc.
+struct Counting {
+  void* state;
+  void (*push)(void* state, std::span<const std::int32_t> elements);
+  void (*push_zeros)(void* state, std::uint64_t zeros);
+  std::int64_t (*count)(const void* state);
 };
 
 // Writes the prompts to standard output, reads the element count and the
-// elements from standard input, and writes the count and a line break.
-// Returns the exit status: 0, or 1 when standard output could not be written
-// (with a line on standard error).
-int run_console(const Counter& count);
+// elements from standard input into `counting`, and writes the count and a
+// line break. A seekable standard input is left just after the bytes the
+// reads consumed. Returns the exit status: 0, or 1 when standard output
+// could not be written or memory ran out (with a line on standard error).
+int run_console(const Counting& counting);
 
 }  // namespace subarray_product
 

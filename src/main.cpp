@@ -1,11 +1,28 @@
-// The program: the console front end with the counting routine.
+// The program: the console front end counting with RunCounter.
+
+#include <cstdint>
+#include <span>
 
 #include "console.h"
-#include "count_runs.h"
+#include "subarray-product.h"
+
+namespace {
+
+using subarray_product::RunCounter;
+
+void push(void* counter, std::span<const std::int32_t> elements) {
+  static_cast<RunCounter*>(counter)->push(elements);
+}
+
+void push_zeros(void* counter, std::uint64_t zeros) {
+  static_cast<RunCounter*>(counter)->push_zeros(zeros);
+}
+
+std::int64_t count(const void* counter) { return static_cast<const RunCounter*>(counter)->count(); }
+
+}  // namespace
 
 int main() {
-  // Each member picks its overload of count_with_trailing_zeros.
-  const subarray_product::Counter count{subarray_product::count_with_trailing_zeros,
-                                        subarray_product::count_with_trailing_zeros};
-  return subarray_product::run_console(count);
+  RunCounter counter(subarray_product::kThreshold);
+  return subarray_product::run_console({&counter, push, push_zeros, count});
 }

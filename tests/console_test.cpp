@@ -15,13 +15,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#ifndef SUBARRAY_PRODUCT_EXE
-#error "SUBARRAY_PRODUCT_EXE must name the program under test"
+#if !defined(SUBARRAY_PRODUCT_EXE) || !defined(STREAM_REFERENCE_EXE)
+#error "SUBARRAY_PRODUCT_EXE and STREAM_REFERENCE_EXE must name the programs under test"
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,7 +45,8 @@ enum class Out { kCapture, kFull, kClosed };
 struct Result {
   std::string out;
   std::string err;
-  int status;  // the exit status, or 128 + the signal that ended the program
+  int status;        // the exit status, or 128 + the signal that ended the program
+  std::string rest;  // from a file: what is left of it after the program's offset
 };
 
 struct Options {
@@ -51,6 +54,7 @@ struct Options {
   Out out = Out::kCapture;
   std::vector<std::string> args;
   rlim_t address_space = RLIM_INFINITY;
+  const char* program = SUBARRAY_PRODUCT_EXE;
 };
 
 Options fed(Feed feed) {
@@ -70,6 +74,13 @@ int temp_file() {
   if (f == nullptr) return -1;
   return ::fcntl(::fileno(f), F_DUPFD_CLOEXEC,
                  3);  // the FILE is leaked on purpose: a test process is short-lived
+}
+
+std::string read_rest(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, chunk + got);
+  return text;
 }
 
 std::string read_all_from_start(int fd) {
@@ -110,7 +121,7 @@ pid_t start(int in, int out, int err, const Options& options) {
     const rlimit limit{options.address_space, options.address_space};
     ::setrlimit(RLIMIT_AS, &limit);
   }
-  std::vector<char*> argv{const_cast<char*>(SUBARRAY_PRODUCT_EXE)};
+  std::vector<char*> argv{const_cast<char*>(options.program)};
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execv(argv[0], argv.data());
@@ -149,6 +160,7 @@ Result run(std::string_view input, const Options& options = {}) {
   }
   Result result;
   result.status = wait_status(pid);
+  if (options.feed == Feed::kFile) result.rest = read_rest(in);
   if (options.out == Out::kCapture) result.out = read_all_from_start(out);
   result.err = read_all_from_start(err);
   for (const int fd : {in, out, err}) {
@@ -261,25 +273,150 @@ TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
   }
 }
 
-// No room for the elements: no answer rather than a wrong one. In 16 MiB of
-// address space, 4 * 10^6 elements of 4 bytes each (1000 does not fit in a
-// byte) cannot be had.
-TEST(ConsoleOutOfMemory, ExitsOneWithAMessage) {
+// No element is kept: 4 * 10^6 elements of 4 bytes each (16 MB as an array)
+// are counted in 32 MiB of address space, from a file and from a pipe.
+// (Not under sanitizers, which reserve address space of their own.)
+TEST(ConsoleMemory, ManyElementsInLittleAddressSpace) {
 #ifdef UNDER_ASAN
   GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else
   std::string input = "4000000\n";
-  input.reserve(20'000'000);
-  for (int k = 0; k < 4'000'000; ++k) input += "1000 ";
+  input.reserve(30'000'000);
+  for (int k = 0; k < 4'000'000; ++k) input += k % 3 == 0 ? "1000 " : "-1 ";
   Options options;
-  options.address_space = rlim_t{16} << 20;
-  const Result r = run(input, options);
-  EXPECT_EQ(r.out, kPrompts);
-  EXPECT_EQ(r.err, "subarray-product: out of memory\n");
-  EXPECT_EQ(r.status, 1);
-  // The same input with room enough: every scan stops at once.
-  EXPECT_EQ(run(input).out, kPrompts + "0\n");
+  options.address_space = rlim_t{32} << 20;
+  for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
+    options.feed = feed;
+    const Result r = run(input, options);
+    // Each 1000 ends its scan at once; each -1 runs to the next 1000 and
+    // takes the other -1 before it: runs of 1 + 2 per three elements.
+    EXPECT_EQ(r.out, kPrompts + "5333332\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 #endif
+}
+
+// Where a seekable input is left: just after the bytes the reads consumed.
+// A read consumes the white space it skips, the sign and every digit; the
+// byte that ends a number stays, as does the byte that fails a read.
+struct Leftover {
+  const char* name;
+  std::string input;
+  std::string answer;
+  std::string rest;
+  bool small = true;  // n small enough for the plain program's array and scan
+};
+
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+const Leftover kLeftovers[] = {
+    {"after_the_last_element", "3 1 2 3 9 9\nmore\n", "6\n", " 9 9\nmore\n"},
+    {"line_break_after_the_last_element", "2\n2 8\n2\n1 1\n", "2\n", "\n2\n1 1\n"},
+    {"zero_count", "0 5 6", "0\n", " 5 6"},
+    {"negative_count", "-3\n1 2", "0\n", "\n1 2"},
+    {"word_as_count", "  abc 1", "0\n", "abc 1"},
+    {"sign_then_word_as_count", "\n+x 1", "0\n", "x 1"},
+    {"count_out_of_range", "99999999999 1 2", "2305843008139952128\n", " 1 2", false},
+    {"element_not_a_number", "3 1 x 2", "6\n", "x 2"},  // [1, 0, 0]
+    {"lone_sign_element", "2 5 - 7", "3\n", " 7"},
+    {"element_out_of_range", "2 99999999999 5", "1\n", " 5"},
+    {"number_ends_at_a_sign", "2 5-3 7", "3\n", " 7"},
+    {"input_ends_early", "5 1 2", "15\n", ""},
+    {"empty_input", "", "0\n", ""},
+};
+
+class ConsoleLeftover : public testing::TestWithParam<Leftover> {};
+
+TEST_P(ConsoleLeftover, FileIsLeftAfterTheLastByteRead) {
+  const Leftover& c = GetParam();
+  const Result r = run(c.input);
+  EXPECT_EQ(r.out, kPrompts + c.answer);
+  EXPECT_EQ(r.rest, c.rest);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(ConsoleLeftover, TheStreamProgramAgrees) {
+  const Leftover& c = GetParam();
+  if (!c.small) GTEST_SKIP() << "too many elements for the plain program";
+  Options options;
+  options.program = STREAM_REFERENCE_EXE;
+  const Result r = run(c.input, options);
+  EXPECT_EQ(r.out, kPrompts + c.answer);
+  EXPECT_EQ(r.rest, c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleLeftover, testing::ValuesIn(kLeftovers),
+                         [](const testing::TestParamInfo<Leftover>& info) {
+                           return info.param.name;
+                         });
+
+// A block of input far larger than the read-ahead, after a short dataset: the
+// second run finds the second dataset although the first read ahead of it.
+TEST(ConsoleSeveralRuns, OneFileHoldsADatasetPerRun) {
+  std::string input = "4\n10 5 2 6\n";
+  std::string second = "3\n";
+  for (int k = 0; k < 100'000; ++k) second += k == 0 ? "1" : " 1";
+  input += second + "\n2 2 8 tail\n";
+  const int in = temp_file();
+  write_all(in, input);
+  ::lseek(in, 0, SEEK_SET);
+  std::vector<std::string> outs;
+  for (int k = 0; k < 3; ++k) {
+    const int out = temp_file();
+    const int err = temp_file();
+    EXPECT_EQ(wait_status(start(in, out, err, {})), 0);
+    outs.push_back(read_all_from_start(out));
+    EXPECT_EQ(read_all_from_start(err), "");
+    ::close(out);
+    ::close(err);
+  }
+  EXPECT_EQ(outs[0], kPrompts + "6\n");
+  EXPECT_EQ(outs[1], kPrompts + "6\n");  // 3, then the first three of the 1s
+  // The third starts at the fourth 1, and reads 1 as the count.
+  EXPECT_EQ(outs[2], kPrompts + "1\n");
+  const std::string rest = read_rest(in);
+  EXPECT_EQ(rest.size(), 2 * (100'000 - 5) + 12);  // from the sixth 1 on
+  EXPECT_EQ(rest.substr(rest.size() - 14), " 1\n2 2 8 tail\n");
+  ::close(in);
+}
+
+// A pipe cannot give bytes back: the program answers and exits 0 all the same.
+TEST(ConsoleSeveralRuns, APipeAnswersTheFirstDataset) {
+  const Result r = run("4\n10 5 2 6\n2\n2 8\n", fed(Feed::kPipe));
+  EXPECT_EQ(r.out, kPrompts + "6\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Random inputs made of the pieces where reading can go wrong, through the
+// program and through the plain std::cin program: the same output, and the
+// file left at the same place.
+TEST(ConsoleDifferential, AgreesWithTheStreamProgram) {
+  static const char* const kPieces[] = {
+      " ",  "\n",          "\t",         "  ",          "+",   "-",    "x",  "0",
+      "1",  "2",           "3",          "7",           "15",  "16",   "-1", "-2",
+      "20", "99999999999", "2147483647", "-2147483648", "4 4", "1 1 1"};
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> count(-2, 12);
+  std::uniform_int_distribution<int> length(0, 24);
+  Options reference;
+  reference.program = STREAM_REFERENCE_EXE;
+  for (int round = 0; round < 150; ++round) {
+    // The count is small (the plain program keeps and scans every element),
+    // or no number at all.
+    static const char* const kNotCounts[] = {"", "x", "+", "- 3", "+-2"};
+    std::string input = round % 10 == 0 ? kNotCounts[round / 10 % std::size(kNotCounts)]
+                                        : std::to_string(count(rng));
+    for (int k = length(rng); k > 0; --k) input += std::string(" ") + kPieces[piece(rng)];
+    if (round % 3 == 0) input += "\n";
+    const Result mine = run(input);
+    const Result theirs = run(input, reference);
+    ASSERT_EQ(mine.out, theirs.out) << '"' << input << '"';
+    ASSERT_EQ(mine.rest, theirs.rest) << '"' << input << '"';
+    ASSERT_EQ(mine.status, 0);
+  }
 }
 
 TEST(ConsoleWriteErrors, FullDeviceExitsOneWithAMessage) {
@@ -292,6 +429,52 @@ TEST(ConsoleWriteErrors, ClosedOutputExitsOneWithAMessage) {
   const Result r = run("4\n10 5 2 6\n", writing_to(Out::kClosed));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "subarray-product: write error: Bad file descriptor\n");
+}
+
+// A non-blocking output pipe that is full when the program starts: the
+// program waits until there is room instead of failing with EAGAIN.
+TEST(ConsoleWriteErrors, FullNonBlockingOutputIsWaitedFor) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string filler(4096, '.');
+  for (ssize_t put; (put = ::write(out[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  const int in = temp_file();
+  write_all(in, "4\n10 5 2 6\n");
+  ::lseek(in, 0, SEEK_SET);
+  const int err = temp_file();
+  const pid_t pid = start(in, out[1], err, {});
+  ::close(out[1]);
+  // Let the program meet the full pipe first: wait until it sleeps in poll
+  // (or has ended, which it must not), then drain the pipe.
+  for (int tries = 0; tries < 2000; ++tries) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    std::FILE* wchan = std::fopen(("/proc/" + std::to_string(pid) + "/wchan").c_str(), "r");
+    char where[64] = {};
+    if (wchan != nullptr) {
+      std::fgets(where, sizeof where, wchan);
+      std::fclose(wchan);
+    }
+    if (std::strstr(where, "poll") != nullptr) break;
+    ::usleep(1000);
+  }
+  // Drain the pipe (blocking now) until the program has closed it.
+  ::fcntl(out[0], F_SETFL, 0);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) got.append(chunk, chunk + n);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(got, std::string(filled, '.') + kPrompts + "6\n");
+  EXPECT_EQ(read_all_from_start(err), "");
+  ::close(out[0]);
+  ::close(in);
+  ::close(err);
 }
 
 TEST(ConsoleWriteErrors, UnreadableInputStillExitsZero) {
