@@ -26,11 +26,15 @@
 #error "SUBARRAY_PRODUCT_EXE and STREAM_REFERENCE_EXE must name the programs under test"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
+// Limits on address space do not suit sanitizers or an emulator, which
+// reserve address space of their own.
+#if defined(SUBARRAY_PRODUCT_EMULATED)
+#define NO_ADDRESS_SPACE_LIMITS 1
+#elif defined(__SANITIZE_ADDRESS__)
+#define NO_ADDRESS_SPACE_LIMITS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
+#define NO_ADDRESS_SPACE_LIMITS 1
 #endif
 #endif
 
@@ -255,12 +259,12 @@ TEST(ConsoleArguments, AreIgnored) {
 }
 
 // A count far beyond the input: the missing elements are zeros, counted
-// without taking room for them. Without sanitizers (which reserve address
-// space of their own) the program runs in 64 MiB of address space, where
-// room for 2000000000 elements (8 GB) cannot be had.
+// without taking room for them. Where address space can be limited, the
+// program runs in 64 MiB of it, where room for 2000000000 elements (8 GB)
+// cannot be had.
 TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
   Options options;
-#ifndef UNDER_ASAN
+#ifndef NO_ADDRESS_SPACE_LIMITS
   options.address_space = rlim_t{64} << 20;
 #endif
   for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
@@ -275,10 +279,9 @@ TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
 
 // No element is kept: 4 * 10^6 elements of 4 bytes each (16 MB as an array)
 // are counted in 32 MiB of address space, from a file and from a pipe.
-// (Not under sanitizers, which reserve address space of their own.)
 TEST(ConsoleMemory, ManyElementsInLittleAddressSpace) {
-#ifdef UNDER_ASAN
-  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#ifdef NO_ADDRESS_SPACE_LIMITS
+  GTEST_SKIP() << "sanitizers and emulators reserve address space of their own";
 #else
   std::string input = "4000000\n";
   input.reserve(30'000'000);
