@@ -50,6 +50,76 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
 }
 
+// Positive elements are taken kBlock at a time (the scratch arrays of
+// push_positive live on its stack), in runs of at least kMinPositiveRun (below
+// that the work per run outweighs the element steps it saves).
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kMinPositiveRun = 32;
+// Entries before the compressed elements of a block, standing for the block's
+// start: value 1, position -1.
+constexpr std::size_t kPad = 4;
+
+// Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
+// elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
+// exactly when x <= 0, so many elements are tested with one branch.
+bool all_positive(const std::int32_t* a) {
+  std::uint32_t any = 0;
+  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
+    const auto x = static_cast<std::uint32_t>(a[j]);
+    any |= x | (x - 1);
+  }
+  return (any >> 31) == 0;
+}
+
+std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
+  std::size_t k = 0;
+  for (; k + 16 <= size; k += 16) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+      const auto x = static_cast<std::uint32_t>(a[k + j]);
+      any |= x | (x - 1);
+    }
+    if ((any >> 31) != 0) break;
+  }
+  while (k < size && a[k] > 0) ++k;
+  return k;
+}
+
+// For the non-1 element r of a positive block (v and q: values and positions
+// of the block's non-1 elements, after kPad padding entries), the position
+// before the first start whose scan is still running after element r: the
+// scans from the starts in (q[r - m], q[r]] have the products v[r],
+// v[r] v[r - 1], ..., v[r] ... v[r - m + 1] at r, and m is the largest
+// count with that product below K (the padding's value 1 keeps every start of
+// the block once all its non-1 elements are in).
+//
+// Any K: a loop, as long as the window (at most 30 elements >= 2).
+std::int32_t window_base(const std::int32_t* v, const std::int32_t* q, std::size_t r,
+                         std::int64_t K) {
+  std::uint64_t s = 1;  // below K, so s * v[k - 1] < 2^62 does not wrap
+  std::size_t k = r + 1;
+  while (k > kPad && static_cast<std::int64_t>(s * static_cast<std::uint64_t>(v[k - 1])) < K) {
+    s *= static_cast<std::uint64_t>(v[k - 1]);
+    --k;
+  }
+  return q[k - 1];
+}
+
+// K <= 16: every element >= 2 at least doubles the product, so the window
+// holds at most 3 of them and 4 products decide it, without a branch. Each
+// product is clamped to K first, which keeps it within 2^62 and keeps the
+// comparisons monotone (a product >= K stays >= K).
+std::int32_t window_base_16(const std::int32_t* v, const std::int32_t* q, std::size_t r,
+                            std::int64_t K) {
+  const std::int64_t s1 = v[r];
+  const std::int64_t s2 = std::min(s1, K) * v[r - 1];
+  const std::int64_t s3 = std::min(s2, K) * v[r - 2];
+  const std::int64_t s4 = std::min(s3, K) * v[r - 3];
+  const std::size_t m =
+      std::size_t{s1 < K} + std::size_t{s2 < K} + std::size_t{s3 < K} + std::size_t{s4 < K};
+  return q[r - m];
+}
+
 }  // namespace
 
 RunCounter::RunCounter(std::int32_t K) : K_(K) {}
@@ -61,11 +131,29 @@ std::int64_t RunCounter::count() const {
 
 void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
-  for (const std::int32_t x : elements) {
-    if (x == 0) {
-      push_zeros(1);
-    } else {
-      push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
+  const std::int32_t* const a = elements.data();
+  const std::size_t size = elements.size();
+  for (std::size_t i = 0; i < size;) {
+    // kMinPositiveRun elements at a time: a run of positive ones goes on as
+    // far as it reaches (up to kBlock), anything else takes the element steps.
+    const std::size_t window = std::min(size - i, kMinPositiveRun);
+    if (window == kMinPositiveRun && all_positive(a + i)) {
+      const std::size_t run =
+          kMinPositiveRun +
+          positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
+      push_positive(a + i, run);
+      i += run;
+      continue;
+    }
+    for (const std::size_t end = i + window; i < end; ++i) {
+      if (a[i] == 0) {
+        std::size_t zeros = 1;
+        while (i + zeros < size && a[i + zeros] == 0) ++zeros;
+        push_zeros(zeros);
+        i += zeros - 1;
+      } else {
+        push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
+      }
     }
   }
 }
@@ -139,6 +227,113 @@ void RunCounter::push_element(std::uint64_t x) {
   settle();
 }
 
+// A run of `size` (<= kBlock) elements, all >= 1.
+//
+// The scans already running are groups; each is followed through the run's
+// non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
+// The scans that start in the run have positive products that only grow, so
+// after element j those still running are the starts in (base(j), j], a
+// window: base(j) changes only at non-1 elements (window_base) and each 1
+// widens the window by one. Element j then counts j - base(j) such scans,
+// summed in closed form over each stretch of 1s. At the end the window is
+// split into groups by product: the starts after the last non-1 element have
+// product 1, those before it its value, and so on while below K.
+void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
+  std::int32_t v[kPad + kBlock + 1];
+  std::int32_t q[kPad + kBlock + 1];
+  for (std::size_t k = 0; k < kPad; ++k) {
+    v[k] = 1;
+    q[k] = -1;
+  }
+  std::size_t end = kPad;  // one past the last non-1 element
+  for (std::size_t j = 0; j < size; ++j) {
+    v[end] = elements[j];
+    q[end] = static_cast<std::int32_t>(j);
+    end += elements[j] != 1 ? 1 : 0;
+  }
+  v[end] = 1;
+  q[end] = static_cast<std::int32_t>(size);
+
+  // Scans whose product is 0 run through; the groups run until they end.
+  std::uint64_t total = saturating_mul(zero_scans_, size);
+  std::uint64_t* const product = products();
+  std::uint64_t* const scans = this->scans();
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    std::uint64_t p = product[g];
+    std::uint64_t running = size;  // elements of the run it counts
+    bool ended = false;
+    for (std::size_t r = kPad; r < end; ++r) {
+      p *= static_cast<std::uint64_t>(v[r]);
+      if (static_cast<std::int64_t>(p) >= K_) {
+        running = static_cast<std::uint64_t>(q[r]);
+        ended = true;
+        break;
+      }
+      if (p == 0) {
+        zero_scans_ = saturating_add(zero_scans_, scans[g]);
+        ended = true;
+        break;
+      }
+    }
+    total = saturating_add(total, saturating_mul(scans[g], running));
+    if (!ended) {
+      product[kept] = p;
+      scans[kept] = scans[g];
+      ++kept;
+    }
+  }
+  groups_ = kept;
+
+  // The starts in the run: the leading 1s count 1, 2, ..., then each non-1
+  // element r and the 1s after it (gap elements) count c, c + 1, ...,
+  // c + gap - 1 with c = q[r] - base. At most size (size + 1) / 2 < 2^63.
+  const auto first = static_cast<std::uint64_t>(q[kPad]);
+  std::uint64_t in_run = first * (first + 1) / 2;
+  const bool small_k = K_ <= 16;
+  for (std::size_t r = kPad; r < end; ++r) {
+    const std::int32_t base = small_k ? window_base_16(v, q, r, K_) : window_base(v, q, r, K_);
+    const auto c = static_cast<std::uint64_t>(q[r] - base);
+    const auto gap = static_cast<std::uint64_t>(q[r + 1] - q[r]);
+    in_run += gap * c + gap * (gap - 1) / 2;
+  }
+  total_ = saturating_add(total_, saturating_add(total, in_run));
+
+  // The scans from the run still running at its end, as groups.
+  std::int64_t hi = static_cast<std::int64_t>(size) - 1;
+  std::uint64_t p = 1;
+  for (std::size_t r = end;; --r) {
+    const std::int64_t lo = q[r - 1];  // the padding's -1 before the first
+    if (hi > lo) merge_group(p, static_cast<std::uint64_t>(hi - lo));
+    if (r == kPad) break;
+    p *= static_cast<std::uint64_t>(v[r - 1]);  // p < K and v < 2^31: no wrap
+    if (static_cast<std::int64_t>(p) >= K_) break;
+    hi = lo;
+  }
+
+  std::uint64_t live = 0;
+  one_ = kNone;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    live += this->scans()[g];
+    if (products()[g] == 1) one_ = g;
+  }
+  live_scans_ = live;
+  settle();
+}
+
+// Adds `count` scans of product `product`, to its group if there is one.
+void RunCounter::merge_group(std::uint64_t product, std::uint64_t count) {
+  const std::uint64_t* const p = products();
+  for (std::size_t g = 0; g < groups_; ++g) {
+    if (p[g] == product) {
+      scans()[g] += count;
+      return;
+    }
+  }
+  add_group(product);
+  scans()[groups_ - 1] = count;
+}
+
 // Appends a group of one scan, moving the groups to the heap if the fixed
 // arrays are full (only wrapped products get there).
 void RunCounter::add_group(std::uint64_t product) {
@@ -169,9 +364,10 @@ void RunCounter::settle() {
     std::vector<std::uint64_t>().swap(spill_products_);
     std::vector<std::uint64_t>().swap(spill_scans_);
   } else {
-    std::vector<std::uint64_t>(spill_products_.begin(), spill_products_.begin() + capacity / 2)
+    const auto half = static_cast<std::ptrdiff_t>(capacity / 2);
+    std::vector<std::uint64_t>(spill_products_.begin(), spill_products_.begin() + half)
         .swap(spill_products_);
-    std::vector<std::uint64_t>(spill_scans_.begin(), spill_scans_.begin() + capacity / 2)
+    std::vector<std::uint64_t>(spill_scans_.begin(), spill_scans_.begin() + half)
         .swap(spill_scans_);
   }
 }

@@ -105,8 +105,10 @@ class RunCounter {
     return spill_scans_.empty() ? fixed_scans_.data() : spill_scans_.data();
   }
   void add_group(std::uint64_t product);
+  void merge_group(std::uint64_t product, std::uint64_t scans);
   void settle();
   void push_element(std::uint64_t x);
+  void push_positive(const std::int32_t* elements, std::size_t size);
 
   std::int64_t K_;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX
