@@ -35,6 +35,7 @@
 #include <span>
 #include <vector>
 
+#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
@@ -50,14 +51,13 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
 }
 
-// Positive elements are taken kBlock at a time (the scratch arrays of
-// push_positive live on its stack), in runs of at least kMinPositiveRun (below
-// that the work per run outweighs the element steps it saves).
-constexpr std::size_t kBlock = 4096;
+using detail::kBlock;
+using detail::kPad;
+
+// Runs of positive elements are taken kBlock at a time, and from
+// kMinPositiveRun on (below that the work per run outweighs the element steps
+// it saves).
 constexpr std::size_t kMinPositiveRun = 32;
-// Entries before the compressed elements of a block, standing for the block's
-// start: value 1, position -1.
-constexpr std::size_t kPad = 4;
 
 // Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
@@ -83,41 +83,6 @@ std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
   }
   while (k < size && a[k] > 0) ++k;
   return k;
-}
-
-// For the non-1 element r of a positive block (v and q: values and positions
-// of the block's non-1 elements, after kPad padding entries), the position
-// before the first start whose scan is still running after element r: the
-// scans from the starts in (q[r - m], q[r]] have the products v[r],
-// v[r] v[r - 1], ..., v[r] ... v[r - m + 1] at r, and m is the largest
-// count with that product below K (the padding's value 1 keeps every start of
-// the block once all its non-1 elements are in).
-//
-// Any K: a loop, as long as the window (at most 30 elements >= 2).
-std::int32_t window_base(const std::int32_t* v, const std::int32_t* q, std::size_t r,
-                         std::int64_t K) {
-  std::uint64_t s = 1;  // below K, so s * v[k - 1] < 2^62 does not wrap
-  std::size_t k = r + 1;
-  while (k > kPad && static_cast<std::int64_t>(s * static_cast<std::uint64_t>(v[k - 1])) < K) {
-    s *= static_cast<std::uint64_t>(v[k - 1]);
-    --k;
-  }
-  return q[k - 1];
-}
-
-// K <= 16: every element >= 2 at least doubles the product, so the window
-// holds at most 3 of them and 4 products decide it, without a branch. Each
-// product is clamped to K first, which keeps it within 2^62 and keeps the
-// comparisons monotone (a product >= K stays >= K).
-std::int32_t window_base_16(const std::int32_t* v, const std::int32_t* q, std::size_t r,
-                            std::int64_t K) {
-  const std::int64_t s1 = v[r];
-  const std::int64_t s2 = std::min(s1, K) * v[r - 1];
-  const std::int64_t s3 = std::min(s2, K) * v[r - 2];
-  const std::int64_t s4 = std::min(s3, K) * v[r - 3];
-  const std::size_t m =
-      std::size_t{s1 < K} + std::size_t{s2 < K} + std::size_t{s3 < K} + std::size_t{s4 < K};
-  return q[r - m];
 }
 
 }  // namespace
@@ -231,28 +196,18 @@ void RunCounter::push_element(std::uint64_t x) {
 //
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
-// The scans that start in the run have positive products that only grow, so
-// after element j those still running are the starts in (base(j), j], a
-// window: base(j) changes only at non-1 elements (window_base) and each 1
-// widens the window by one. Element j then counts j - base(j) such scans,
-// summed in closed form over each stretch of 1s. At the end the window is
-// split into groups by product: the starts after the last non-1 element have
-// product 1, those before it its value, and so on while below K.
+// The scans that start in the run are counted by the kernel
+// (src/positive_block.cpp: after element j they are the starts in a window
+// (base(j), j]). At the end that window is split into groups by product: the
+// starts after the last non-1 element have product 1, those before it its
+// value, and so on while below K.
 void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
-  std::int32_t v[kPad + kBlock + 1];
-  std::int32_t q[kPad + kBlock + 1];
-  for (std::size_t k = 0; k < kPad; ++k) {
-    v[k] = 1;
-    q[k] = -1;
-  }
-  std::size_t end = kPad;  // one past the last non-1 element
-  for (std::size_t j = 0; j < size; ++j) {
-    v[end] = elements[j];
-    q[end] = static_cast<std::int32_t>(j);
-    end += elements[j] != 1 ? 1 : 0;
-  }
-  v[end] = 1;
-  q[end] = static_cast<std::int32_t>(size);
+  detail::Compressed run;  // filled by the kernel
+  const std::uint64_t in_run = detail::positive_kernel(static_cast<std::int32_t>(K_))(
+      elements, size, static_cast<std::int32_t>(K_), run);
+  const std::int32_t* const v = run.v;
+  const std::int32_t* const q = run.q;
+  const std::size_t end = run.end;
 
   // Scans whose product is 0 run through; the groups run until they end.
   std::uint64_t total = saturating_mul(zero_scans_, size);
@@ -285,18 +240,6 @@ void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
   }
   groups_ = kept;
 
-  // The starts in the run: the leading 1s count 1, 2, ..., then each non-1
-  // element r and the 1s after it (gap elements) count c, c + 1, ...,
-  // c + gap - 1 with c = q[r] - base. At most size (size + 1) / 2 < 2^63.
-  const auto first = static_cast<std::uint64_t>(q[kPad]);
-  std::uint64_t in_run = first * (first + 1) / 2;
-  const bool small_k = K_ <= 16;
-  for (std::size_t r = kPad; r < end; ++r) {
-    const std::int32_t base = small_k ? window_base_16(v, q, r, K_) : window_base(v, q, r, K_);
-    const auto c = static_cast<std::uint64_t>(q[r] - base);
-    const auto gap = static_cast<std::uint64_t>(q[r + 1] - q[r]);
-    in_run += gap * c + gap * (gap - 1) / 2;
-  }
   total_ = saturating_add(total_, saturating_add(total, in_run));
 
   // The scans from the run still running at its end, as groups.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "count_runs.h"
 #include "literal_scan.h"
+#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -474,6 +476,67 @@ TEST(RunCounter, BlocksOfSixteenKAgreeWithTheLiteralScan) {
       }
       EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K))
           << c.name << ", K " << K;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace detail = subarray_product::detail;
+
+struct Kernel {
+  const char* name;
+  detail::PositiveKernel run;
+  bool available;
+  std::int32_t max_k;
+};
+
+// Every kernel this CPU can run, each called directly: its in-run count is
+// the literal count of the run by itself, and its compressed elements are the
+// run's non-1 elements with their positions.
+TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
+  const Kernel kernels[] = {
+      {"scalar", detail::positive_run_scalar, true, kMax},
+      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
+  };
+  const std::vector<std::vector<std::int32_t>> pools = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+      {1, 1, 1, 1, 1, 1, 1, 2},
+      {2},
+      {1, 2},
+      {1, 3, 5, 15, 16, 17, 65536, kMax},
+  };
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
+  auto run = std::make_unique<detail::Compressed>();
+  for (const Kernel& kernel : kernels) {
+    if (!kernel.available) continue;
+    for (const auto& pool : pools) {
+      for (int round = 0; round < 12; ++round) {
+        const std::size_t size = round < 4    ? static_cast<std::size_t>(round) * 15 + 1
+                                 : round == 4 ? detail::kBlock
+                                              : length(rng);
+        const auto a = random_array(rng, pool, size);
+        for (const std::int32_t K : {2, 3, 4, 5, 15, 16, 17, 100, 65536, kMax}) {
+          if (K > kernel.max_k) continue;
+          ASSERT_EQ(kernel.run(a.data(), a.size(), K, *run), literal_count(a, K))
+              << kernel.name << ", K " << K << ", " << testing::PrintToString(a);
+          std::vector<std::int32_t> values;
+          std::vector<std::int32_t> positions;
+          for (std::size_t j = 0; j < a.size(); ++j) {
+            if (a[j] != 1) {
+              values.push_back(a[j]);
+              positions.push_back(static_cast<std::int32_t>(j));
+            }
+          }
+          ASSERT_EQ(run->end, detail::kPad + values.size()) << kernel.name;
+          EXPECT_TRUE(std::equal(values.begin(), values.end(), run->v + detail::kPad));
+          EXPECT_TRUE(std::equal(positions.begin(), positions.end(), run->q + detail::kPad));
+          EXPECT_EQ(run->q[run->end], static_cast<std::int32_t>(a.size()));
+        }
+      }
     }
   }
 }
