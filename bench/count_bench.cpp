@@ -1,10 +1,16 @@
-// The fast count against the literal scan, per input class and size.
+// The counts per input class and size, side by side in one run: the array
+// routine (right-to-left pass), the streaming RunCounter fed the whole array
+// in one push, in 16384-element blocks (as the console program pushes) and
+// one element at a time, and the literal scan.
 //
 //   cmake --workflow --preset bench && build/bench/bench/count_bench
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,17 +20,35 @@
 
 namespace {
 
+using subarray_product::RunCounter;
 using subarray_product::bench::make_input;
+
+constexpr std::int32_t kK = 16;
 
 void fast(benchmark::State& state, std::string name) {
   const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(count_SubArray_Product_Less_Than_K(v, 16));
+  for (auto _ : state) benchmark::DoNotOptimize(count_SubArray_Product_Less_Than_K(v, kK));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// RunCounter fed `block` elements per push (0: the whole array at once).
+void stream(benchmark::State& state, std::string name, std::size_t block) {
+  const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
+  const std::span<const std::int32_t> all(v);
+  const std::size_t step = block == 0 ? std::max<std::size_t>(all.size(), 1) : block;
+  for (auto _ : state) {
+    RunCounter counter(kK);
+    for (std::size_t pos = 0; pos < all.size(); pos += step) {
+      counter.push(all.subspan(pos, std::min(step, all.size() - pos)));
+    }
+    benchmark::DoNotOptimize(counter.count());
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void literal(benchmark::State& state, std::string name) {
   const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(subarray_product::reference::literal_count(v, 16));
+  for (auto _ : state) benchmark::DoNotOptimize(subarray_product::reference::literal_count(v, kK));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -39,10 +63,20 @@ void register_all() {
                         {"negative", 200000}, {"1_20", 2000000},     {"int32", 2000000},
                         {"twos", 2000000},    {"1_2", 2000000},      {"ones_among", 2000000}};
   for (const auto& s : sizes) {
-    benchmark::RegisterBenchmark((std::string("fast/") + s.name).c_str(), fast, s.name)
+    const std::string name = s.name;
+    benchmark::RegisterBenchmark(("fast/" + name).c_str(), fast, name)
         ->Arg(s.n)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("literal/") + s.name).c_str(), literal, s.name)
+    benchmark::RegisterBenchmark(("stream_span/" + name).c_str(), stream, name, 0)
+        ->Arg(s.n)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("stream_16k/" + name).c_str(), stream, name, 16384)
+        ->Arg(s.n)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("stream_1/" + name).c_str(), stream, name, 1)
+        ->Arg(s.n)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("literal/" + name).c_str(), literal, name)
         ->Arg(s.n)
         ->Unit(benchmark::kMicrosecond);
   }

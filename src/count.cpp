@@ -38,6 +38,16 @@
 // large factors, chosen so that the low 64 bits stay negative) make scans
 // longer; they cost up to quadratic time, as they do the literal routine.
 
+//
+// Why this pass and not RunCounter over the array. The streaming counter
+// (src/run_counter.cpp) is exact on arrays too, and faster where runs of
+// positive elements dominate, but on signed inputs its element-by-element
+// group steps lose to this pass: count_bench, K = 16, ns/element (this pass,
+// RunCounter in 16K pushes): plus_minus 1.7 vs 5.6, small 6.7 vs 10.4, int32
+// 5.8 vs 9.4; against 1_20 3.1 vs 0.50, ones_among 5.2 vs 0.39, negative 7.9
+// vs 3.1, twos 1.6 vs 0.53. So the array routines keep this pass until the
+// counter is within 10 % of it on every input class.
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>

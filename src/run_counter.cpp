@@ -35,6 +35,7 @@
 #include <span>
 #include <vector>
 
+#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
@@ -50,6 +51,40 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
 }
 
+using detail::kBlock;
+using detail::kPad;
+
+// Runs of positive elements are taken kBlock at a time, and from
+// kMinPositiveRun on (below that the work per run outweighs the element steps
+// it saves).
+constexpr std::size_t kMinPositiveRun = 32;
+
+// Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
+// elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
+// exactly when x <= 0, so many elements are tested with one branch.
+bool all_positive(const std::int32_t* a) {
+  std::uint32_t any = 0;
+  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
+    const auto x = static_cast<std::uint32_t>(a[j]);
+    any |= x | (x - 1);
+  }
+  return (any >> 31) == 0;
+}
+
+std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
+  std::size_t k = 0;
+  for (; k + 16 <= size; k += 16) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) {
+      const auto x = static_cast<std::uint32_t>(a[k + j]);
+      any |= x | (x - 1);
+    }
+    if ((any >> 31) != 0) break;
+  }
+  while (k < size && a[k] > 0) ++k;
+  return k;
+}
+
 }  // namespace
 
 RunCounter::RunCounter(std::int32_t K) : K_(K) {}
@@ -61,11 +96,29 @@ std::int64_t RunCounter::count() const {
 
 void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
-  for (const std::int32_t x : elements) {
-    if (x == 0) {
-      push_zeros(1);
-    } else {
-      push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
+  const std::int32_t* const a = elements.data();
+  const std::size_t size = elements.size();
+  for (std::size_t i = 0; i < size;) {
+    // kMinPositiveRun elements at a time: a run of positive ones goes on as
+    // far as it reaches (up to kBlock), anything else takes the element steps.
+    const std::size_t window = std::min(size - i, kMinPositiveRun);
+    if (window == kMinPositiveRun && all_positive(a + i)) {
+      const std::size_t run =
+          kMinPositiveRun +
+          positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
+      push_positive(a + i, run);
+      i += run;
+      continue;
+    }
+    for (const std::size_t end = i + window; i < end; ++i) {
+      if (a[i] == 0) {
+        std::size_t zeros = 1;
+        while (i + zeros < size && a[i + zeros] == 0) ++zeros;
+        push_zeros(zeros);
+        i += zeros - 1;
+      } else {
+        push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
+      }
     }
   }
 }
@@ -139,6 +192,91 @@ void RunCounter::push_element(std::uint64_t x) {
   settle();
 }
 
+// A run of `size` (<= kBlock) elements, all >= 1.
+//
+// The scans already running are groups; each is followed through the run's
+// non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
+// The scans that start in the run are counted by the kernel
+// (src/positive_block.cpp: after element j they are the starts in a window
+// (base(j), j]). At the end that window is split into groups by product: the
+// starts after the last non-1 element have product 1, those before it its
+// value, and so on while below K.
+void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
+  detail::Compressed run;  // filled by the kernel
+  const std::uint64_t in_run = detail::positive_kernel(static_cast<std::int32_t>(K_))(
+      elements, size, static_cast<std::int32_t>(K_), run);
+  const std::int32_t* const v = run.v;
+  const std::int32_t* const q = run.q;
+  const std::size_t end = run.end;
+
+  // Scans whose product is 0 run through; the groups run until they end.
+  std::uint64_t total = saturating_mul(zero_scans_, size);
+  std::uint64_t* const product = products();
+  std::uint64_t* const scans = this->scans();
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    std::uint64_t p = product[g];
+    std::uint64_t running = size;  // elements of the run it counts
+    bool ended = false;
+    for (std::size_t r = kPad; r < end; ++r) {
+      p *= static_cast<std::uint64_t>(v[r]);
+      if (static_cast<std::int64_t>(p) >= K_) {
+        running = static_cast<std::uint64_t>(q[r]);
+        ended = true;
+        break;
+      }
+      if (p == 0) {
+        zero_scans_ = saturating_add(zero_scans_, scans[g]);
+        ended = true;
+        break;
+      }
+    }
+    total = saturating_add(total, saturating_mul(scans[g], running));
+    if (!ended) {
+      product[kept] = p;
+      scans[kept] = scans[g];
+      ++kept;
+    }
+  }
+  groups_ = kept;
+
+  total_ = saturating_add(total_, saturating_add(total, in_run));
+
+  // The scans from the run still running at its end, as groups.
+  std::int64_t hi = static_cast<std::int64_t>(size) - 1;
+  std::uint64_t p = 1;
+  for (std::size_t r = end;; --r) {
+    const std::int64_t lo = q[r - 1];  // the padding's -1 before the first
+    if (hi > lo) merge_group(p, static_cast<std::uint64_t>(hi - lo));
+    if (r == kPad) break;
+    p *= static_cast<std::uint64_t>(v[r - 1]);  // p < K and v < 2^31: no wrap
+    if (static_cast<std::int64_t>(p) >= K_) break;
+    hi = lo;
+  }
+
+  std::uint64_t live = 0;
+  one_ = kNone;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    live += this->scans()[g];
+    if (products()[g] == 1) one_ = g;
+  }
+  live_scans_ = live;
+  settle();
+}
+
+// Adds `count` scans of product `product`, to its group if there is one.
+void RunCounter::merge_group(std::uint64_t product, std::uint64_t count) {
+  const std::uint64_t* const p = products();
+  for (std::size_t g = 0; g < groups_; ++g) {
+    if (p[g] == product) {
+      scans()[g] += count;
+      return;
+    }
+  }
+  add_group(product);
+  scans()[groups_ - 1] = count;
+}
+
 // Appends a group of one scan, moving the groups to the heap if the fixed
 // arrays are full (only wrapped products get there).
 void RunCounter::add_group(std::uint64_t product) {
@@ -169,9 +307,10 @@ void RunCounter::settle() {
     std::vector<std::uint64_t>().swap(spill_products_);
     std::vector<std::uint64_t>().swap(spill_scans_);
   } else {
-    std::vector<std::uint64_t>(spill_products_.begin(), spill_products_.begin() + capacity / 2)
+    const auto half = static_cast<std::ptrdiff_t>(capacity / 2);
+    std::vector<std::uint64_t>(spill_products_.begin(), spill_products_.begin() + half)
         .swap(spill_products_);
-    std::vector<std::uint64_t>(spill_scans_.begin(), spill_scans_.begin() + capacity / 2)
+    std::vector<std::uint64_t>(spill_scans_.begin(), spill_scans_.begin() + half)
         .swap(spill_scans_);
   }
 }

@@ -65,7 +65,10 @@ namespace subarray_product {
 //
 // Cost: O(1) amortised per element, one at a time or in blocks, on every input
 // where the array routine is linear; push_zeros takes any number of zeros in
-// O(1).
+// O(1). Runs of 32 or more positive elements within one push are counted a
+// block at a time (vectorised where the CPU allows), much faster than the
+// element-by-element steps that other elements take; push uses about 33 KB of
+// stack for them.
 //
 // State: small and fixed, with no allocation, whatever the number of
 // elements, on every input whose products do not wrap around: the scans still
@@ -105,8 +108,10 @@ class RunCounter {
     return spill_scans_.empty() ? fixed_scans_.data() : spill_scans_.data();
   }
   void add_group(std::uint64_t product);
+  void merge_group(std::uint64_t product, std::uint64_t scans);
   void settle();
   void push_element(std::uint64_t x);
+  void push_positive(const std::int32_t* elements, std::size_t size);
 
   std::int64_t K_;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX

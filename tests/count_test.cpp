@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "count_runs.h"
 #include "literal_scan.h"
+#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -236,7 +238,9 @@ void check_chunked(std::mt19937_64& rng, const std::vector<std::int32_t>& a, std
     const auto expected = literal_count(std::span(a).first(pos), K);
     ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), expected)
         << "K " << K << ", after " << pos << " of " << testing::PrintToString(a);
-    if (copied) ASSERT_EQ(copy.count(), counter.count());
+    if (copied) {
+      ASSERT_EQ(copy.count(), counter.count());
+    }
     if (!copied && 2 * pos >= a.size()) {
       copy = counter;
       copied = true;
@@ -376,6 +380,164 @@ TEST(RunCounter, ManyWrappedScansAtOnce) {
     EXPECT_EQ(static_cast<std::uint64_t>(copy.count()), literal_count(a, K));
     EXPECT_EQ(static_cast<std::uint64_t>(spilled.count()),
               literal_count(std::span(a).first(4010), K));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using subarray_product::RunCounter;
+
+// Long arrays of mostly positive elements, where the counter takes whole runs
+// of positive elements at once: stretches of values from `pool`, each of a
+// random length up to `stretch`, separated by one element from `breaks` (0,
+// signs, wrapping factors) with the given odds.
+std::vector<std::int32_t> positive_stretches(std::mt19937_64& rng,
+                                             const std::vector<std::int32_t>& pool,
+                                             std::size_t size, std::size_t stretch,
+                                             const std::vector<std::int32_t>& breaks) {
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  std::uniform_int_distribution<std::size_t> run(0, stretch);
+  std::uniform_int_distribution<std::size_t> pick_break(0, breaks.empty() ? 0 : breaks.size() - 1);
+  std::vector<std::int32_t> out;
+  while (out.size() < size) {
+    for (std::size_t k = run(rng); k > 0 && out.size() < size; --k) out.push_back(pool[pick(rng)]);
+    if (!breaks.empty() && out.size() < size) out.push_back(breaks[pick_break(rng)]);
+  }
+  return out;
+}
+
+struct PositiveClass {
+  const char* name;
+  std::vector<std::int32_t> pool;
+  std::size_t stretch;
+  std::vector<std::int32_t> breaks;
+};
+
+const PositiveClass kPositiveClasses[] = {
+    {"one_to_twenty",
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+     100000,
+     {}},
+    {"long_ones", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3}, 100000, {}},
+    {"twos", {2}, 100000, {}},
+    {"ones_and_twos", {1, 2}, 100000, {}},
+    {"large_values", {1, 1, 15, 16, 17, 100, 46341, kMax}, 100000, {}},
+    {"breaks_by_signs_and_zeros", {1, 1, 1, 2, 3, 5, 20}, 3000, {0, -1, -2, -3, kMin, -46341}},
+    {"short_stretches", {1, 2, 1, 3}, 40, {-1, 0, -2}},
+    // A -2 then 2s: the negative scans double up to -2^63 and wrap to 0.
+    {"negative_wrapping_to_zero", {2, 2, 2, 1}, 400, {-2}},
+    {"wrapping_factors", {1, 46341, 65536, 2097151, kMax}, 500, {kMin, -65536, -1}},
+};
+
+// Push sizes around the counter's internal blocks and thresholds.
+const std::size_t kPushSizes[] = {1, 7, 31, 32, 33, 100, 4095, 4096, 4097, 8193, 16384};
+
+TEST(RunCounter, LongPositiveRunsAgreeWithTheLiteralScan) {
+  std::mt19937_64 rng(27);
+  std::uniform_int_distribution<std::size_t> pick_size(0, std::size(kPushSizes) - 1);
+  for (const auto& c : kPositiveClasses) {
+    const auto a = positive_stretches(rng, c.pool, 40000, c.stretch, c.breaks);
+    for (const std::int32_t K : {2, 3, 15, 16, 17, 100, 46341, kMax}) {
+      RunCounter counter(K);
+      RunCounter copy(K);
+      std::size_t copied_at = 0;
+      for (std::size_t pos = 0; pos < a.size();) {
+        const std::size_t n = std::min(kPushSizes[pick_size(rng)], a.size() - pos);
+        counter.push(std::span(a).subspan(pos, n));
+        if (copied_at != 0) copy.push(std::span(a).subspan(pos, n));
+        pos += n;
+        if (n >= 4095 || pos == a.size()) {
+          ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
+                    literal_count(std::span(a).first(pos), K))
+              << c.name << ", K " << K << ", after " << pos;
+        }
+        if (copied_at == 0 && 2 * pos >= a.size()) {
+          copy = counter;
+          copied_at = pos;
+        }
+      }
+      EXPECT_EQ(copy.count(), counter.count()) << c.name << ", K " << K;
+    }
+  }
+}
+
+// Whole 16384-element pushes, as the console program makes them, with 1s
+// runs that cross the pushes' boundaries and the counter's blocks.
+TEST(RunCounter, BlocksOfSixteenKAgreeWithTheLiteralScan) {
+  std::mt19937_64 rng(28);
+  for (const auto& c : kPositiveClasses) {
+    const auto a = positive_stretches(rng, c.pool, 3 * 16384 + 5, c.stretch, c.breaks);
+    for (const std::int32_t K : {16, 100}) {
+      RunCounter counter(K);
+      for (std::size_t pos = 0; pos < a.size(); pos += 16384) {
+        counter.push(std::span(a).subspan(pos, std::min<std::size_t>(16384, a.size() - pos)));
+      }
+      EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K))
+          << c.name << ", K " << K;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace detail = subarray_product::detail;
+
+struct Kernel {
+  const char* name;
+  detail::PositiveKernel run;
+  bool available;
+  std::int32_t max_k;
+};
+
+// Every kernel this CPU can run, each called directly: its in-run count is
+// the literal count of the run by itself, and its compressed elements are the
+// run's non-1 elements with their positions.
+TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
+  const Kernel kernels[] = {
+      {"scalar", detail::positive_run_scalar, true, kMax},
+      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
+  };
+  const std::vector<std::vector<std::int32_t>> pools = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+      {1, 1, 1, 1, 1, 1, 1, 2},
+      {2},
+      {1, 2},
+      {1, 3, 5, 15, 16, 17, 65536, kMax},
+  };
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
+  auto run = std::make_unique<detail::Compressed>();
+  for (const Kernel& kernel : kernels) {
+    if (!kernel.available) continue;
+    for (const auto& pool : pools) {
+      for (int round = 0; round < 12; ++round) {
+        const std::size_t size = round < 4    ? static_cast<std::size_t>(round) * 15 + 1
+                                 : round == 4 ? detail::kBlock
+                                              : length(rng);
+        const auto a = random_array(rng, pool, size);
+        for (const std::int32_t K : {2, 3, 4, 5, 15, 16, 17, 100, 65536, kMax}) {
+          if (K > kernel.max_k) continue;
+          ASSERT_EQ(kernel.run(a.data(), a.size(), K, *run), literal_count(a, K))
+              << kernel.name << ", K " << K << ", " << testing::PrintToString(a);
+          std::vector<std::int32_t> values;
+          std::vector<std::int32_t> positions;
+          for (std::size_t j = 0; j < a.size(); ++j) {
+            if (a[j] != 1) {
+              values.push_back(a[j]);
+              positions.push_back(static_cast<std::int32_t>(j));
+            }
+          }
+          ASSERT_EQ(run->end, detail::kPad + values.size()) << kernel.name;
+          EXPECT_TRUE(std::equal(values.begin(), values.end(), run->v + detail::kPad));
+          EXPECT_TRUE(std::equal(positions.begin(), positions.end(), run->q + detail::kPad));
+          EXPECT_EQ(run->q[run->end], static_cast<std::int32_t>(a.size()));
+        }
+      }
+    }
   }
 }
 
