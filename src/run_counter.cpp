@@ -71,6 +71,25 @@ bool all_positive(const std::int32_t* a) {
   return (any >> 31) == 0;
 }
 
+// Whether x is 1 or -1.
+bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
+
+// Whether a[0..kMinPositiveRun) are all 1 or -1, and the length of the run of
+// them at the front of a[0..size).
+bool all_units(const std::int32_t* a) {
+  std::uint32_t any = 0;
+  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
+    any |= (static_cast<std::uint32_t>(a[j]) + 1u) & ~2u;
+  }
+  return any == 0;
+}
+
+std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
+  std::size_t k = 0;
+  while (k < size && is_unit(a[k])) ++k;
+  return k;
+}
+
 std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
   std::size_t k = 0;
   for (; k + 16 <= size; k += 16) {
@@ -107,6 +126,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
           kMinPositiveRun +
           positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
       push_positive(a + i, run);
+      i += run;
+      continue;
+    }
+    if (window == kMinPositiveRun && all_units(a + i)) {
+      const std::size_t run =
+          kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
+      push_units(a + i, run);
       i += run;
       continue;
     }
@@ -261,6 +287,59 @@ void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
     if (products()[g] == 1) one_ = g;
   }
   live_scans_ = live;
+  settle();
+}
+
+// A run of `size` elements, each 1 or -1.
+//
+// A unit changes no product's magnitude. Once every group's product p has
+// |p| < K, no scan can end in the run: a positive product stays below K and a
+// negative one turns into one below K. The new scans have products +-1, also
+// below K (K >= 2). So from there every scan runs to the run's end: the run
+// counts live + (live + 1) + ... per element, each old product is multiplied
+// by the run's sign, and each new scan's product is the sign of the run from
+// its start on. Only a group below -K breaks that, and it ends at the first
+// -1; the elements up to that one take the element steps.
+void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
+  std::size_t i = 0;
+  for (; i < size; ++i) {
+    const std::uint64_t* const product = products();
+    bool below = false;
+    for (std::size_t g = 0; g < groups_; ++g) {
+      below = below || static_cast<std::int64_t>(product[g]) <= -K_;
+    }
+    if (!below) break;
+    push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(elements[i])));
+  }
+  const std::int32_t* const run = elements + i;
+  const std::size_t length = size - i;
+  if (length == 0) return;
+
+  // Right to left: the parity of the -1s from each start to the run's end.
+  std::uint64_t negative_starts = 0;
+  std::uint32_t odd = 0;
+  for (std::size_t t = length; t-- > 0;) {
+    odd ^= static_cast<std::uint32_t>(run[t]) >> 31;
+    negative_starts += odd;
+  }
+  const std::uint64_t running = saturating_add(live_scans_, zero_scans_);
+  const std::uint64_t n = length;
+  const std::uint64_t starts =
+      n % 2 == 0 ? saturating_mul(n / 2, n + 1) : saturating_mul(n, n / 2 + 1);
+  total_ = saturating_add(total_, saturating_add(saturating_mul(n, running), starts));
+
+  if (odd != 0) {
+    std::uint64_t* const product = products();
+    for (std::size_t g = 0; g < groups_; ++g) product[g] = ~product[g] + 1;  // negated, wrapping
+  }
+  if (negative_starts != 0) merge_group(~std::uint64_t{0}, negative_starts);
+  if (negative_starts != n) merge_group(1, n - negative_starts);
+  live_scans_ += n;
+  one_ = kNone;
+  const std::uint64_t* const product = products();
+  for (std::size_t g = 0; g < groups_; ++g) {
+    if (product[g] == 1) one_ = g;
+  }
   settle();
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 using subarray_product::count_with_trailing_zeros;
 using subarray_product::reference::literal_count;
+using subarray_product::reference::prefix_count;
 
 constexpr std::int32_t kMin = INT32_MIN;
 constexpr std::int32_t kMax = INT32_MAX;
@@ -413,6 +414,7 @@ struct PositiveClass {
   std::vector<std::int32_t> pool;
   std::size_t stretch;
   std::vector<std::int32_t> breaks;
+  std::size_t size = 40000;  // fewer where every scan is long: the reference is quadratic there
 };
 
 const PositiveClass kPositiveClasses[] = {
@@ -429,6 +431,11 @@ const PositiveClass kPositiveClasses[] = {
     // A -2 then 2s: the negative scans double up to -2^63 and wrap to 0.
     {"negative_wrapping_to_zero", {2, 2, 2, 1}, 400, {-2}},
     {"wrapping_factors", {1, 46341, 65536, 2097151, kMax}, 500, {kMin, -65536, -1}},
+    // Runs of 1 and -1, which no scan whose product lies within (-K, K)
+    // leaves; broken by products below -K, which the next -1 ends.
+    {"units", {1, -1}, 100000, {}, 12000},
+    {"units_after_large_negatives", {1, -1, -1, 1, 1}, 2000, {-20, -100, kMin, 3, 0, 17, -2}},
+    {"units_among_small_factors", {1, -1, 1, -1, 1, -1, 2, -2}, 300, {-17, 0, 46341}},
 };
 
 // Push sizes around the counter's internal blocks and thresholds.
@@ -438,8 +445,9 @@ TEST(RunCounter, LongPositiveRunsAgreeWithTheLiteralScan) {
   std::mt19937_64 rng(27);
   std::uniform_int_distribution<std::size_t> pick_size(0, std::size(kPushSizes) - 1);
   for (const auto& c : kPositiveClasses) {
-    const auto a = positive_stretches(rng, c.pool, 40000, c.stretch, c.breaks);
+    const auto a = positive_stretches(rng, c.pool, c.size, c.stretch, c.breaks);
     for (const std::int32_t K : {2, 3, 15, 16, 17, 100, 46341, kMax}) {
+      const auto ends = subarray_product::reference::literal_ends(a, K);
       RunCounter counter(K);
       RunCounter copy(K);
       std::size_t copied_at = 0;
@@ -448,11 +456,8 @@ TEST(RunCounter, LongPositiveRunsAgreeWithTheLiteralScan) {
         counter.push(std::span(a).subspan(pos, n));
         if (copied_at != 0) copy.push(std::span(a).subspan(pos, n));
         pos += n;
-        if (n >= 4095 || pos == a.size()) {
-          ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
-                    literal_count(std::span(a).first(pos), K))
-              << c.name << ", K " << K << ", after " << pos;
-        }
+        ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, pos))
+            << c.name << ", K " << K << ", after " << pos;
         if (copied_at == 0 && 2 * pos >= a.size()) {
           copy = counter;
           copied_at = pos;
