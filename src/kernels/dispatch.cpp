@@ -12,6 +12,7 @@ namespace {
 bool always() { return true; }
 
 constexpr Kernel kKernels[] = {
+    {"avx512", avx512_supported, avx512_read},
     {"sse2", sse2_supported, sse2_read},
     {"byte_loop", always, nullptr},
 };
