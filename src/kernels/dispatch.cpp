@@ -13,6 +13,7 @@ bool always() { return true; }
 
 constexpr Kernel kKernels[] = {
     {"avx512", avx512_supported, avx512_read},
+    {"avx2", avx2_supported, avx2_read},
     {"sse2", sse2_supported, sse2_read},
     {"byte_loop", always, nullptr},
 };
