@@ -5,10 +5,9 @@
 // the digit runs are compressed out of a 0 .. 63 index vector, and one byte
 // permute gathers each run's digits right-aligned into a fixed-width lane,
 // zeros in front. The lane width is picked per window from its longest run
-// (2, 4, 8 or 16 bytes), and the lanes are turned into values by
-// multiply-add steps: pairs, quadruples, then 10^4 and 10^8. The signs are
-// the minus bits in front of the runs, gathered by pext. There is no branch
-// per number.
+// (2, 4 or 8 bytes, and for 9 or 10 digits two 8-byte lanes), and the lanes are turned into values
+// by multiply-add steps: pairs, quadruples, then 10^4 and 10^8. The signs are the minus bits in
+// front of the runs, gathered by pext. There is no branch per number.
 //
 // Everything here is compiled for the AVX-512 target by attribute only, and
 // every helper is inlined into the kernel or local to this file, so that no
@@ -62,9 +61,8 @@ constexpr ByteTable offset_in_lane(int width) {
 }
 
 constexpr ByteTable kIota = lane_of_byte(1);
-constexpr ByteTable kLane[] = {lane_of_byte(2), lane_of_byte(4), lane_of_byte(8), lane_of_byte(16)};
-constexpr ByteTable kOffset[] = {offset_in_lane(2), offset_in_lane(4), offset_in_lane(8),
-                                 offset_in_lane(16)};
+constexpr ByteTable kLane[] = {lane_of_byte(2), lane_of_byte(4), lane_of_byte(8)};
+constexpr ByteTable kOffset[] = {offset_in_lane(2), offset_in_lane(4), offset_in_lane(8)};
 
 SUBARRAY_PRODUCT_INLINE __m512i load(const ByteTable& t) { return _mm512_load_si512(t.b); }
 
@@ -82,16 +80,31 @@ struct Runs {
   std::uint32_t negative;  // bit k: run k has a minus in front
 };
 
-// The digits of runs `first` .. first + 64 / W - 1, each right-aligned in a
-// W-byte lane with zeros in front. `group` indexes kLane and kOffset.
-SUBARRAY_PRODUCT_INLINE __m512i gather_lanes(const Runs& runs, int group, int first) {
+// For W-byte lanes of runs first .. first + 64 / W - 1 (`group` indexes
+// kLane and kOffset): the window byte each lane byte is taken from, which
+// right-aligns the run's last digit in the lane, and the run's first digit.
+struct LaneBytes {
+  __m512i at;
+  __m512i start;
+};
+
+SUBARRAY_PRODUCT_INLINE LaneBytes lane_bytes(const Runs& runs, int group, int first) {
   const __m512i lane =
       _mm512_add_epi8(load(kLane[group]), _mm512_set1_epi8(static_cast<char>(first)));
-  const __m512i end = _mm512_permutexvar_epi8(lane, runs.ends);
-  const __m512i start = _mm512_permutexvar_epi8(lane, runs.starts);
-  // Byte positions before the lane's run (even negative ones) take a zero.
-  const __m512i at = _mm512_add_epi8(end, load(kOffset[group]));
+  return {_mm512_add_epi8(_mm512_permutexvar_epi8(lane, runs.ends), load(kOffset[group])),
+          _mm512_permutexvar_epi8(lane, runs.starts)};
+}
+
+// The digits at `at`, zero where `at` is before the run (even negative).
+SUBARRAY_PRODUCT_INLINE __m512i gather(const Runs& runs, __m512i at, __m512i start) {
   return _mm512_maskz_permutexvar_epi8(_mm512_cmpge_epi8_mask(at, start), at, runs.digits);
+}
+
+// The digits of the runs of lane_bytes(runs, group, first), right-aligned in
+// their lanes with zeros in front.
+SUBARRAY_PRODUCT_INLINE __m512i gather_lanes(const Runs& runs, int group, int first) {
+  const LaneBytes lanes = lane_bytes(runs, group, first);
+  return gather(runs, lanes.at, lanes.start);
 }
 
 // Digit pairs to 16-bit values, then 16-bit pairs to 32-bit values.
@@ -145,30 +158,29 @@ SUBARRAY_PRODUCT_INLINE void store_width8(const Runs& runs, unsigned n, std::int
   }
 }
 
-// Up to 10 digits (the lanes hold 16, the first 6 zero); stops at the first
-// value outside int32_t, and returns how many it stored.
-SUBARRAY_PRODUCT_INLINE unsigned store_width16(const Runs& runs, unsigned n, std::int32_t* out) {
-  const __m512i low_dwords = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0);
-  for (unsigned first = 0; first < n; first += 4) {
-    // Per 16-byte lane, the 64-bit values of its two halves; the value is
-    // the first times 10^8 plus the second.
-    const __m512i halves = octuples(gather_lanes(runs, 3, static_cast<int>(first)));
-    const __m512i values = _mm512_add_epi64(_mm512_mul_epu32(halves, _mm512_set1_epi64(100000000)),
-                                            _mm512_bsrli_epi128(halves, 8));
-    const auto neg4 = static_cast<unsigned>(runs.negative >> first) & 0xF;
-    const auto neg_lanes = static_cast<__mmask8>(_pdep_u32(neg4, 0x55));
-    const __m512i limit = _mm512_mask_blend_epi64(neg_lanes, _mm512_set1_epi64(INT32_MAX),
+// Up to 10 digits, eight numbers at a time: the last 8 digits of each in an
+// 8-byte lane as for store_width8, and the two before them (the 8-byte lane
+// 8 bytes further left, of which only the last two bytes can be digits) as
+// one pair. Stops at the first value outside int32_t, and returns how many
+// it stored.
+SUBARRAY_PRODUCT_INLINE unsigned store_width10(const Runs& runs, unsigned n, std::int32_t* out) {
+  for (unsigned first = 0; first < n; first += 8) {
+    const LaneBytes lanes = lane_bytes(runs, 2, static_cast<int>(first));
+    const __m512i low = gather(runs, lanes.at, lanes.start);
+    const __m512i high = gather(runs, _mm512_sub_epi8(lanes.at, _mm512_set1_epi8(8)), lanes.start);
+    const __m512i values = _mm512_add_epi64(
+        octuples(low),
+        _mm512_mul_epu32(_mm512_srli_epi64(pairs(high), 48), _mm512_set1_epi64(100000000)));
+    const auto negative = static_cast<__mmask8>(runs.negative >> first);
+    const __m512i limit = _mm512_mask_blend_epi64(negative, _mm512_set1_epi64(INT32_MAX),
                                                   _mm512_set1_epi64(std::int64_t{1} << 31));
-    const auto over = static_cast<unsigned>(_mm512_cmpgt_epu64_mask(values, limit)) & 0x55;
-    unsigned count = n - first < 4 ? n - first : 4;
-    if (over != 0) {
-      const unsigned fits = static_cast<unsigned>(__builtin_ctz(over)) / 2;
-      if (fits < count) count = fits;
-    }
-    __m128i v = _mm512_castsi512_si128(_mm512_permutexvar_epi32(low_dwords, values));
-    v = _mm_mask_sub_epi32(v, static_cast<__mmask8>(neg4), _mm_setzero_si128(), v);
-    _mm_mask_storeu_epi32(out + first, static_cast<__mmask8>(low_bits(count)), v);
-    if (count < 4) return first + count;
+    const auto over = static_cast<unsigned>(_mm512_cmpgt_epu64_mask(values, limit));
+    unsigned count = n - first < 8 ? n - first : 8;
+    if ((over & low_bits(count)) != 0) count = static_cast<unsigned>(__builtin_ctz(over));
+    __m256i v = _mm512_cvtepi64_epi32(values);
+    v = _mm256_mask_sub_epi32(v, negative, _mm256_setzero_si256(), v);
+    _mm256_mask_storeu_epi32(out + first, static_cast<__mmask8>(low_bits(count)), v);
+    if (count < 8) return first + count;
   }
   return n;
 }
@@ -227,7 +239,7 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
       const std::uint64_t read_digit = run_digit & low_bits(limit);
       std::int32_t* const to = out + stored;
       if ((at_least8 & (read_digit >> 8)) != 0) {
-        n = store_width16(runs, n, to);
+        n = store_width10(runs, n, to);
       } else if ((at_least4 & (read_digit >> 4)) != 0) {
         store_width8(runs, n, to);
       } else if ((at_least2 & (read_digit >> 2)) != 0) {
