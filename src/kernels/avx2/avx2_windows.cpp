@@ -1,7 +1,8 @@
-// The AVX2 window kernel (with BMI1 and POPCNT; no BMI2, whose pdep and
-// pext are slow on the first AMD CPUs with AVX2). A 64-byte window is classified and cut
-// as in the AVX-512 kernel: every number starting before the cut (the last
-// white space, or the first byte that can start no number) ends before it.
+// The AVX2 window kernel (with BMI1 and POPCNT; not BMI2, whose pdep and
+// pext are slow on the first AMD CPUs with AVX2). A 64-byte window is
+// classified and cut as in the AVX-512 kernel: every number starting before
+// the cut (the last white space, or the first byte that can start no number)
+// ends before it.
 // Without byte compress and permute, the values are found two ways:
 //   - windows whose digit runs are all 1 or 2 long (most windows of small
 //     numbers): the value of a run ending at each byte, d + 10 * (the digit
@@ -44,11 +45,10 @@ struct alignas(16) Shuffle16 {
   std::uint8_t b[16];
 };
 
-// Packs the bytes at the set bits of an 8-bit mask to the front, zeros
-// after: entry m, bytes 0 .. 7. kPackHigh does the same for the upper 8 bytes
-// of 16, its indexes put after kPackLowCount[m] bytes of 0x80 (zero) by
-// loading from kPackHigh[m].b + 8 - count: bytes 8 - count .. 23 - count of
-// the 24-byte entry.
+// Shuffles that pack the bytes at the set bits of an 8-bit mask m to the
+// front, zeros (0x80) after: low[m] for bytes 0 .. 7 of 16; high[m] for bytes
+// 8 .. 15, its indexes after 8 bytes of 0x80, so that 16 bytes loaded from
+// high[m] + 8 - k put them after the first k bytes. count[m]: the set bits.
 struct Pack {
   Shuffle16 low[256];
   std::uint8_t high[256][24];
