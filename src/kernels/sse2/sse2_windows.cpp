@@ -2,7 +2,7 @@
 // window is found with a few vector compares, and its value computed with a
 // few multiplies, with no branch whose outcome depends on a number's length.
 // A digit-at-a-time loop exits on exactly such a branch, which random input
-// mispredicts about once a number. SSE2 is part of every x86-64, so this
+// mispredicts about once a number. Every x86-64 has SSE2, so this
 // kernel needs no check of the CPU.
 
 #include <cstddef>
