@@ -1,5 +1,7 @@
-// The program's reader against a digit-at-a-time loop and std::from_chars,
-// on 10^7 numbers in memory (no system calls, no page faults).
+// The program's reader, with its own choice of kernel and with each kernel
+// this CPU runs, against a digit-at-a-time loop and std::from_chars, on 10^7
+// numbers in memory (no system calls, no page faults), read as the program
+// reads them: 256 KiB blocks, 16 Ki values a batch.
 //
 //   cmake --workflow --preset bench && build/bench/bench/reader_bench
 
@@ -9,11 +11,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "inputs.h"
 #include "int_reader.h"
+#include "kernels/kernel.h"
 
 namespace {
 
@@ -42,14 +46,31 @@ std::size_t read_memory(void* context, unsigned char* dest, std::size_t size) {
   return n;
 }
 
-void reader(benchmark::State& state, const char* name) {
+// `kernel` nullptr: the reader's own choice.
+void reader(benchmark::State& state, const char* name,
+            const subarray_product::kernels::Kernel* kernel) {
+  if (kernel != nullptr && !kernel->supported()) {
+    state.SkipWithError("this CPU does not run the kernel");
+    return;
+  }
   const std::string text = text_of(name);
   std::vector<unsigned char> block(std::size_t{1} << 18);
   std::vector<std::int32_t> out(kCount);
+  constexpr std::size_t kBatch = 16 * 1024;
   for (auto _ : state) {
     Memory m{&text, 0};
     subarray_product::ByteInput in{read_memory, &m, block};
-    benchmark::DoNotOptimize(subarray_product::extract_int32s(in, out));
+    std::size_t total = 0;
+    while (total < out.size()) {
+      const auto batch = std::span(out).subspan(total, std::min(kBatch, out.size() - total));
+      const std::size_t got = kernel == nullptr
+                                  ? subarray_product::extract_int32s(in, batch)
+                                  : subarray_product::extract_int32s(in, batch, *kernel);
+      total += got;
+      if (got < batch.size()) break;
+    }
+    if (total != out.size()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -94,11 +115,24 @@ void from_chars(benchmark::State& state, const char* name) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(reader, 1_20, "1_20")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(digit_loop, 1_20, "1_20")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(from_chars, 1_20, "1_20")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(reader, int32, "int32")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(digit_loop, int32, "int32")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(from_chars, int32, "int32")->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const char* input : {"1_20", "int32"}) {
+    const std::string suffix = std::string("/") + input;
+    benchmark::RegisterBenchmark(("reader/chosen" + suffix).c_str(), reader, input, nullptr)
+        ->Unit(benchmark::kMillisecond);
+    for (const auto& kernel : subarray_product::kernels::all()) {
+      benchmark::RegisterBenchmark((std::string("reader/") + kernel.name + suffix).c_str(), reader,
+                                   input, &kernel)
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("digit_loop" + suffix).c_str(), digit_loop, input)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("from_chars" + suffix).c_str(), from_chars, input)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

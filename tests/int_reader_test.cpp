@@ -10,17 +10,22 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kernels/kernel.h"
+
 namespace {
 
 using subarray_product::ByteInput;
 using subarray_product::extract_int32;
+using subarray_product::extract_int32s;
 
 // Bytes handed out in chunks: chunk k has length chunks[k % chunks.size()]
 // (at most what the reader asks for).
@@ -275,10 +280,138 @@ TEST(Differential, RandomBytes) {
 
 namespace {
 
-// Many reads at once, as the program reads its elements: long texts of
-// numbers, mostly well formed so that the fast path runs deep into them, with
-// a rare piece that the fast path must leave to the byte loop.
-std::string random_numbers_text(std::mt19937_64& rng, int tokens, int rare_per_mille) {
+using subarray_product::kernels::Kernel;
+
+// Many reads at once, as the program reads its elements, with each kernel:
+// the reader's own choice (the public extract_int32s) and every kernel of
+// the table directly, skipped where this CPU lacks it.
+struct BatchKernel {
+  const char* name;
+  const Kernel* kernel;  // nullptr: the reader's choice
+};
+
+void PrintTo(const BatchKernel& k, std::ostream* os) { *os << k.name; }
+
+std::vector<BatchKernel> batch_kernels() {
+  std::vector<BatchKernel> out{{"chosen", nullptr}};
+  for (const Kernel& kernel : subarray_product::kernels::all())
+    out.push_back({kernel.name, &kernel});
+  return out;
+}
+
+class Batches : public testing::TestWithParam<BatchKernel> {
+ protected:
+  void SetUp() override {
+    const Kernel* kernel = GetParam().kernel;
+    if (kernel != nullptr && !kernel->supported()) {
+      GTEST_SKIP() << "this CPU does not run the " << kernel->name << " kernel";
+    }
+  }
+
+  std::size_t read(ByteInput& in, std::span<std::int32_t> values) const {
+    const Kernel* kernel = GetParam().kernel;
+    return kernel == nullptr ? extract_int32s(in, values) : extract_int32s(in, values, *kernel);
+  }
+
+  // The values extract_int32s stores, up to and including the first failed
+  // read, in batches of random sizes 1 .. max_batch.
+  std::vector<std::int32_t> batch_values(ChunkedSource& src, std::size_t buffer_size,
+                                         std::mt19937_64& rng, std::size_t max_batch = 40) const {
+    std::vector<unsigned char> buffer(buffer_size);
+    ByteInput in{read_chunk, &src, buffer};
+    std::uniform_int_distribution<std::size_t> batch(1, max_batch);
+    std::vector<std::int32_t> out;
+    for (;;) {
+      std::vector<std::int32_t> values(batch(rng), kSentinel);
+      const std::size_t got = read(in, values);
+      out.insert(out.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got < values.size()) {
+        EXPECT_TRUE(in.failed) << "a short batch means the input failed or ended";
+        return out;
+      }
+    }
+  }
+
+  // Reads src in batches of random sizes 1 .. max_batch alongside the stream
+  // and compares after every batch: the values stored, that no value past
+  // them was written, the failure, and the bytes consumed (the stream's get
+  // position, which a failed read leaves where the rules say).
+  testing::AssertionResult batches_match_stream(ChunkedSource& src, std::size_t buffer_size,
+                                                std::mt19937_64& rng,
+                                                std::size_t max_batch = 40) const {
+    std::istringstream stream{std::string(src.bytes)};
+    std::vector<unsigned char> buffer(buffer_size);
+    ByteInput in{read_chunk, &src, buffer};
+    std::uniform_int_distribution<std::size_t> batch(1, max_batch);
+    for (int b = 0;; ++b) {
+      std::vector<std::int32_t> values(batch(rng), kSentinel);
+      const std::size_t got = read(in, values);
+      std::vector<std::int32_t> expected;
+      while (expected.size() < values.size() && !stream.fail()) {
+        int value = kSentinel;
+        stream >> value;
+        if (value != kSentinel || !stream.fail()) expected.push_back(value);
+      }
+      const std::vector<std::int32_t> stored(values.begin(),
+                                             values.begin() + static_cast<std::ptrdiff_t>(got));
+      if (stored != expected) {
+        const auto diff =
+            std::mismatch(stored.begin(), stored.end(), expected.begin(), expected.end());
+        const auto at = diff.first - stored.begin();
+        return testing::AssertionFailure()
+               << "batch " << b << " of " << values.size() << " stored " << got
+               << " values, the stream " << expected.size() << "; first difference at " << at
+               << ": "
+               << (diff.first == stored.end() ? std::string("none") : std::to_string(*diff.first))
+               << " against "
+               << (diff.second == expected.end() ? std::string("none")
+                                                 : std::to_string(*diff.second));
+      }
+      if (std::any_of(values.begin() + static_cast<std::ptrdiff_t>(got), values.end(),
+                      [](std::int32_t v) { return v != kSentinel; })) {
+        return testing::AssertionFailure() << "batch " << b << " wrote past the values it stored";
+      }
+      if (in.failed != stream.fail()) {
+        return testing::AssertionFailure()
+               << "batch " << b << ": failed " << in.failed << ", the stream " << stream.fail();
+      }
+      const std::size_t consumed = src.pos - (in.len - in.pos);
+      const auto stream_pos = static_cast<std::streamoff>(
+          stream.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+      if (static_cast<std::streamoff>(consumed) != stream_pos) {
+        return testing::AssertionFailure()
+               << "batch " << b << " consumed " << consumed << " bytes, the stream " << stream_pos;
+      }
+      if (got < values.size()) {
+        if (!in.failed)
+          return testing::AssertionFailure() << "short batch " << b << " without failure";
+        return testing::AssertionSuccess();
+      }
+    }
+  }
+};
+
+// The values the stream stores, up to and including the first failed read.
+std::vector<std::int32_t> stream_values(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::int32_t> out;
+  for (;;) {
+    int value = kSentinel;
+    in >> value;
+    if (value != kSentinel || !in.fail()) out.push_back(value);
+    if (in.fail()) return out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Batches, testing::ValuesIn(batch_kernels()),
+                         [](const testing::TestParamInfo<BatchKernel>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Long texts of numbers, mostly well formed so that the kernels run deep
+// into them, with a rare piece that they must leave to the byte loop.
+std::string random_numbers_text(std::mt19937_64& rng, int tokens, int rare_per_mille,
+                                int max_digits = 10) {
   static const std::vector<std::string> kRare = {"--",
                                                  "+-",
                                                  "-",
@@ -297,7 +430,7 @@ std::string random_numbers_text(std::mt19937_64& rng, int tokens, int rare_per_m
                                                  "\t\v\f\r"};
   static const std::vector<std::string> kSeparators = {" ", " ", " ", "\n", "  ", "\t", "\r\n"};
   std::uniform_int_distribution<int> per_mille(0, 999);
-  std::uniform_int_distribution<int> digits(1, 10);
+  std::uniform_int_distribution<int> digits(1, max_digits);
   std::uniform_int_distribution<int> digit(0, 9);
   std::uniform_int_distribution<std::size_t> rare(0, kRare.size() - 1);
   std::uniform_int_distribution<std::size_t> separator(0, kSeparators.size() - 1);
@@ -316,37 +449,42 @@ std::string random_numbers_text(std::mt19937_64& rng, int tokens, int rare_per_m
   return out;
 }
 
-// The values the stream stores, up to and including the first failed read.
-std::vector<std::int32_t> stream_values(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::int32_t> out;
-  for (;;) {
-    int value = kSentinel;
-    in >> value;
-    if (value != kSentinel || !in.fail()) out.push_back(value);
-    if (in.fail()) return out;
-  }
-}
-
-// The same through extract_int32s, in batches of the given sizes.
-std::vector<std::int32_t> batch_values(ChunkedSource& src, std::size_t buffer_size,
-                                       std::mt19937_64& rng) {
-  std::vector<unsigned char> buffer(buffer_size);
-  ByteInput in{read_chunk, &src, buffer};
-  std::uniform_int_distribution<std::size_t> batch(1, 40);
-  std::vector<std::int32_t> out;
-  for (;;) {
-    std::vector<std::int32_t> values(batch(rng), kSentinel);
-    const std::size_t got = extract_int32s(in, values);
-    out.insert(out.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < values.size()) {
-      EXPECT_TRUE(in.failed) << "a short batch means the input failed or ended";
-      return out;
+// Texts of long numbers: 8 to 10 digits and the values around the limits,
+// in and out of range, with signs, leading zeros and a few short numbers
+// among them, so that windows mix lane widths.
+std::string long_numbers_text(std::mt19937_64& rng, int tokens) {
+  static const std::vector<std::string> kEdges = {
+      "2147483647",  "-2147483648", "2147483648",  "-2147483649", "+2147483647", "2147483650",
+      "-2147483650", "4294967295",  "4294967296",  "9999999999",  "-9999999999", "1000000000",
+      "-1000000000", "0000000001",  "-000000000",  "0999999999",  "2147483639",  "2147483657",
+      "3000000000",  "-3000000000", "21474836470", "00000000000", "1",           "-7"};
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<int> digits(8, 10);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<std::size_t> edge(0, kEdges.size() - 1);
+  std::string out;
+  for (int t = 0; t < tokens; ++t) {
+    const int k = kind(rng);
+    if (k < 3) {
+      out += kEdges[edge(rng)];
+    } else {
+      if (k < 40) out += '-';
+      if (k >= 97) out += '+';
+      int count = k % 7 == 0 ? 1 + k % 3 : digits(rng);
+      // A 10-digit value above 2^31 fails the read; keep most in range.
+      const char first = count == 10 ? static_cast<char>('0' + k % 3) : '\0';
+      if (first != '\0') {
+        out += first;
+        --count;
+      }
+      for (; count > 0; --count) out += static_cast<char>('0' + digit(rng));
     }
+    out += k % 5 == 0 ? "\n" : " ";
   }
+  return out;
 }
 
-TEST(Differential, BatchesOfWellFormedNumbers) {
+TEST_P(Batches, WellFormedNumbers) {
   std::mt19937_64 rng(5150);
   std::uniform_int_distribution<int> tokens(0, 400);
   std::uniform_int_distribution<std::size_t> chunk(1, 300);
@@ -366,7 +504,7 @@ TEST(Differential, BatchesOfWellFormedNumbers) {
   }
 }
 
-TEST(Differential, BatchesOfRandomBytes) {
+TEST_P(Batches, RandomBytes) {
   std::mt19937_64 rng(8080);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -376,17 +514,140 @@ TEST(Differential, BatchesOfRandomBytes) {
   }
 }
 
-TEST(Batch, StopsAtTheBatchSize) {
-  const std::string text = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 ";
-  ChunkedSource src{text};
-  std::vector<unsigned char> buffer(4096);
-  ByteInput in{read_chunk, &src, buffer};
-  std::vector<std::int32_t> values(3);
-  ASSERT_EQ(extract_int32s(in, values), 3u);
-  EXPECT_EQ(values, (std::vector<std::int32_t>{1, 2, 3}));
-  std::int32_t next = 0;
-  ASSERT_TRUE(extract_int32(in, next));
-  EXPECT_EQ(next, 4);
+TEST_P(Batches, PositionsAfterEveryBatch) {
+  // Numbers of every width up to a per-text maximum, so that each lane width
+  // of the wide kernels is picked, through buffers around the window sizes.
+  std::mt19937_64 rng(2718);
+  std::uniform_int_distribution<int> tokens(0, 300);
+  std::uniform_int_distribution<std::size_t> chunk(1, 200);
+  const int kMaxDigits[] = {1, 2, 3, 4, 5, 8, 9, 10};
+  for (int round = 0; round < 800; ++round) {
+    const int max_digits = kMaxDigits[static_cast<std::size_t>(round) % std::size(kMaxDigits)];
+    const int rare_per_mille = round % 4 == 0 ? 0 : round % 4 == 1 ? 3 : 40;
+    const std::string text = random_numbers_text(rng, tokens(rng), rare_per_mille, max_digits);
+    for (const std::size_t buffer_size : {1, 63, 64, 65, 80, 81, 128, 200, 4096}) {
+      ChunkedSource src{text};
+      ASSERT_TRUE(batches_match_stream(src, buffer_size, rng))
+          << "buffer " << buffer_size << ", text \"" << show(text) << "\"";
+    }
+    ChunkedSource src{text, {chunk(rng), chunk(rng), chunk(rng)}};
+    ASSERT_TRUE(batches_match_stream(src, 4096, rng, 1 + static_cast<std::size_t>(round % 64)))
+        << "random chunks, text \"" << show(text) << "\"";
+  }
+}
+
+TEST_P(Batches, LongNumbersAndLimits) {
+  std::mt19937_64 rng(31337);
+  std::uniform_int_distribution<int> tokens(0, 200);
+  std::uniform_int_distribution<std::size_t> chunk(1, 200);
+  for (int round = 0; round < 1500; ++round) {
+    const std::string text = long_numbers_text(rng, tokens(rng));
+    for (const std::size_t buffer_size : {64, 100, 4096}) {
+      ChunkedSource src{text};
+      ASSERT_TRUE(batches_match_stream(src, buffer_size, rng))
+          << "buffer " << buffer_size << ", text \"" << show(text) << "\"";
+    }
+    ChunkedSource src{text, {chunk(rng), chunk(rng)}};
+    ASSERT_TRUE(batches_match_stream(src, 4096, rng))
+        << "random chunks, text \"" << show(text) << "\"";
+  }
+}
+
+TEST_P(Batches, RandomBytesPositions) {
+  std::mt19937_64 rng(4711);
+  std::uniform_int_distribution<std::size_t> chunk(1, 100);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    while (text.size() < 300) text += random_input(rng);
+    ChunkedSource src{text, {chunk(rng), chunk(rng)}};
+    ASSERT_TRUE(batches_match_stream(src, 4096, rng)) << show(text);
+  }
+}
+
+TEST_P(Batches, TableCasesAtEveryWindowOffset) {
+  // Each case of the table after well-formed numbers of every length up to
+  // two windows, and before more of them: the kernels meet it at every
+  // offset of a window.
+  std::mt19937_64 rng(1618);
+  for (const ReadCase& c : kReadCases) {
+    for (std::size_t lead = 0; lead < 130; ++lead) {
+      std::string text;
+      while (text.size() < lead) text += std::to_string(text.size() % 23) + ' ';
+      text.resize(lead);
+      if (!text.empty() && text.back() != ' ') text.back() = ' ';
+      text += c.input;
+      text += " 1 22 -333 +4444 55555 ";
+      text += random_numbers_text(rng, 40, 0);
+      ChunkedSource src{text};
+      ASSERT_TRUE(batches_match_stream(src, 4096, rng)) << c.name << " after " << lead << " bytes";
+    }
+  }
+}
+
+TEST_P(Batches, StopsAtTheBatchSize) {
+  const std::string text =
+      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 "
+      "34 35 36 37 38 39 40 ";
+  for (std::size_t size = 1; size < 40; ++size) {
+    ChunkedSource src{text};
+    std::vector<unsigned char> buffer(4096);
+    ByteInput in{read_chunk, &src, buffer};
+    std::vector<std::int32_t> values(size);
+    ASSERT_EQ(read(in, values), size);
+    for (std::size_t k = 0; k < size; ++k) EXPECT_EQ(values[k], static_cast<std::int32_t>(k + 1));
+    std::int32_t next = 0;
+    ASSERT_TRUE(extract_int32(in, next));
+    EXPECT_EQ(next, static_cast<std::int32_t>(size + 1));
+  }
+}
+
+TEST_P(Batches, NoReadOnceTheBatchIsComplete) {
+  // The first chunk holds whole numbers in range: a batch of just as many must not
+  // ask for more, which at a terminal or an open pipe would block.
+  std::mt19937_64 rng(77);
+  for (int round = 0; round < 200; ++round) {
+    const std::string head = random_numbers_text(rng, 1 + round, 0, 9);
+    const std::size_t count = stream_values(head + "x").size() - 1;
+    const std::string text = head + "1 2 3";
+    ChunkedSource src{text, {head.size(), SIZE_MAX}};
+    std::vector<unsigned char> buffer(4096);
+    ByteInput in{read_chunk, &src, buffer};
+    std::vector<std::int32_t> values(count);
+    ASSERT_EQ(read(in, values), count);
+    EXPECT_EQ(src.calls, 1u) << show(head);
+  }
+}
+
+TEST(Kernels, TheTableEndsWithTheByteLoop) {
+  const auto all = subarray_product::kernels::all();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.back().name, "byte_loop");
+  EXPECT_EQ(all.back().read, nullptr);
+  EXPECT_TRUE(all.back().supported());
+}
+
+TEST(Kernels, TheChoiceIsTheFastestThisCpuRuns) {
+  const Kernel& chosen = subarray_product::kernels::best();
+  EXPECT_EQ(&chosen, &subarray_product::kernels::best()) << "chosen once";
+  const char* expected = "byte_loop";
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("popcnt");
+  expected = "sse2";
+  for (const Kernel& kernel : subarray_product::kernels::all()) {
+    const std::string name = kernel.name;
+    if ((name == "avx512" && avx512) || (name == "avx2" && avx2)) {
+      expected = kernel.name;
+      break;
+    }
+  }
+#endif
+  EXPECT_STREQ(chosen.name, expected);
 }
 
 }  // namespace
