@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "int_reader.h"
+#include "kernels/kernel.h"
 
 namespace subarray_product {
 namespace {
@@ -99,12 +100,13 @@ void give_back_unread(int fd, const ByteInput& in) {
 // Reads the elements into `counting`: `wanted` of them, fewer if the input
 // ends or a read fails first; those never supplied are 0, as a failed read
 // leaves them.
-void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting) {
+void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting,
+                   const kernels::Kernel& kernel) {
   std::vector<std::int32_t> staging(
       static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kStagingElements)));
   while (wanted != 0 && !in.failed) {
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, staging.size()));
-    const std::size_t got = extract_int32s(in, std::span(staging.data(), room));
+    const std::size_t got = extract_int32s(in, std::span(staging.data(), room), kernel);
     counting.push(counting.state, std::span<const std::int32_t>(staging.data(), got));
     wanted -= got;
     if (got < room) break;  // the input ended or failed
@@ -114,7 +116,9 @@ void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting
 
 }  // namespace
 
-int run_console(const Counting& counting) {
+int run_console(const Counting& counting) { return run_console(counting, kernels::best()); }
+
+int run_console(const Counting& counting, const kernels::Kernel& kernel) {
   int write_error = 0;
   int input_fd = STDIN_FILENO;
   enlarge_pipe(input_fd);
@@ -128,7 +132,7 @@ int run_console(const Counting& counting) {
   write_out("Enter the elements with space : ", write_error);
   bool out_of_memory = false;
   try {
-    read_elements(in, n > 0 ? static_cast<std::uint64_t>(n) : 0, counting);
+    read_elements(in, n > 0 ? static_cast<std::uint64_t>(n) : 0, counting, kernel);
   } catch (const std::bad_alloc&) {
     // Only inputs whose wrapped products keep very many scans running need
     // memory as they go. No answer is better than a wrong one.

@@ -30,6 +30,14 @@ struct Counting {
 // could not be written or memory ran out (with a line on standard error).
 int run_console(const Counting& counting);
 
+namespace kernels {
+struct Kernel;
+}
+
+// The same, reading with the given kernel of the integer reader (which the
+// CPU must support) instead of the fastest this CPU has: for the benchmarks.
+int run_console(const Counting& counting, const kernels::Kernel& kernel);
+
 }  // namespace subarray_product
 
 #endif  // SUBARRAY_PRODUCT_CONSOLE_H
