@@ -39,6 +39,10 @@ std::uint64_t positive_run_scalar(const std::int32_t* a, std::size_t size, std::
 std::uint64_t positive_run_avx512(const std::int32_t* a, std::size_t size, std::int32_t K,
                                   Compressed& out);
 bool cpu_has_avx512();
+// 2 <= K <= 16, on a CPU with AVX2 and POPCNT.
+std::uint64_t positive_run_avx2(const std::int32_t* a, std::size_t size, std::int32_t K,
+                                Compressed& out);
+bool cpu_has_avx2();
 
 // The fastest kernel for K on this CPU (chosen from its features once).
 PositiveKernel positive_kernel(std::int32_t K);

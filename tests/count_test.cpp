@@ -500,11 +500,15 @@ struct Kernel {
 
 // Every kernel this CPU can run, each called directly: its in-run count is
 // the literal count of the run by itself, and its compressed elements are the
-// run's non-1 elements with their positions.
+// run's non-1 elements with their positions; and the one the dispatcher
+// picks for K <= 16 on this CPU.
 TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
   const Kernel kernels[] = {
       {"scalar", detail::positive_run_scalar, true, kMax},
       {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
+      {"avx2", detail::positive_run_avx2,
+       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"), 16},
+      {"chosen for K <= 16", detail::positive_kernel(16), true, 16},
   };
   const std::vector<std::vector<std::int32_t>> pools = {
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
@@ -540,6 +544,11 @@ TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
           EXPECT_TRUE(std::equal(values.begin(), values.end(), run->v + detail::kPad));
           EXPECT_TRUE(std::equal(positions.begin(), positions.end(), run->q + detail::kPad));
           EXPECT_EQ(run->q[run->end], static_cast<std::int32_t>(a.size()));
+          EXPECT_EQ(run->v[run->end], 1) << kernel.name;
+          for (std::size_t k = 0; k < detail::kPad; ++k) {
+            EXPECT_EQ(run->v[k], 1) << kernel.name;
+            EXPECT_EQ(run->q[k], -1) << kernel.name;
+          }
         }
       }
     }
