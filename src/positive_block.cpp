@@ -201,7 +201,9 @@ positive_run_avx512(const std::int32_t* a, std::size_t size, std::int32_t K, Com
 // products stay within K^2 <= 256, so 16-bit multiplies (upper halves zero)
 // give them exactly; and an element's count gap c + gap (gap - 1) / 2 is
 // gap (2c + gap - 1) / 2, whose product is even (gap or gap - 1 is), in one
-// 32-bit multiply below 2^26.
+// 32-bit multiply below 2^26. The fourth product is left out: four elements
+// >= 2 multiply to >= 16 >= K, so it is below K only when v[r - 3] is
+// padding, and then q[r - 4] = q[r - 3] = -1 already.
 __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run_avx2(const std::int32_t* a,
                                                                        std::size_t size,
                                                                        std::int32_t K,
@@ -247,14 +249,11 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run_avx2(const std
     const __m256i s2 = _mm256_mullo_epi16(s1, _mm256_min_epu32(load8(v + r - 1), k));
     const __m256i s3 =
         _mm256_mullo_epi16(_mm256_min_epu32(s2, k), _mm256_min_epu32(load8(v + r - 2), k));
-    const __m256i s4 =
-        _mm256_mullo_epi16(_mm256_min_epu32(s3, k), _mm256_min_epu32(load8(v + r - 3), k));
     const __m256i here = load8(q + r);
     __m256i base = here;
     base = pick(base, _mm256_cmpgt_epi32(k, s1), load8(q + r - 1));
     base = pick(base, _mm256_cmpgt_epi32(k, s2), load8(q + r - 2));
     base = pick(base, _mm256_cmpgt_epi32(k, s3), load8(q + r - 3));
-    base = pick(base, _mm256_cmpgt_epi32(k, s4), load8(q + r - 4));
     const __m256i c = _mm256_sub_epi32(here, base);
     const __m256i gap = _mm256_sub_epi32(load8(q + r + 1), here);
     const __m256i twice = _mm256_mullo_epi32(
