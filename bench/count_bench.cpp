@@ -1,7 +1,8 @@
 // The counts per input class and size, side by side in one run: the array
 // routine (right-to-left pass), the streaming RunCounter fed the whole array
 // in one push, in 16384-element blocks (as the console program pushes) and
-// one element at a time, and the literal scan.
+// one element at a time, and the literal scan; and each in-run kernel for
+// runs of positive elements called directly.
 //
 //   cmake --workflow --preset bench && build/bench/bench/count_bench
 
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "inputs.h"
 #include "literal_scan.h"
+#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -52,6 +55,46 @@ void literal(benchmark::State& state, std::string name) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One in-run kernel called directly on the input cut into runs of kBlock
+// elements (the classes it is run on have no element below 1).
+void positive(benchmark::State& state, std::string name,
+              subarray_product::detail::PositiveKernel kernel) {
+  namespace detail = subarray_product::detail;
+  const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
+  auto run = std::make_unique<detail::Compressed>();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t pos = 0; pos < v.size(); pos += detail::kBlock) {
+      sum += kernel(v.data() + pos, std::min(detail::kBlock, v.size() - pos), kK, *run);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void register_positive() {
+  namespace detail = subarray_product::detail;
+  struct Named {
+    const char* name;
+    detail::PositiveKernel kernel;
+    bool available;
+  };
+  const Named kernels[] = {
+      {"scalar", detail::positive_run_scalar, true},
+      {"avx2", detail::positive_run_avx2, detail::cpu_has_avx2()},
+      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512()},
+  };
+  for (const Named& k : kernels) {
+    if (!k.available) continue;
+    for (const std::string name : {"ones", "1_20", "twos", "1_2", "ones_among"}) {
+      benchmark::RegisterBenchmark(("positive_" + std::string(k.name) + "/" + name).c_str(),
+                                   positive, name, k.kernel)
+          ->Arg(2000000)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
 // The sizes of the claims: 3e4 where the literal scan is quadratic, 2e5 for
 // the growing negative product, 2e6 where it is already linear.
 void register_all() {
@@ -86,6 +129,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
   register_all();
+  register_positive();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
