@@ -197,7 +197,9 @@ positive_run_avx512(const std::int32_t* a, std::size_t size, std::int32_t K, Com
 // The AVX-512 kernel's steps in 8 lanes. Compaction: the lanes that are not 1
 // form an 8-bit mask, whose table entry permutes them to the front; the whole
 // vector is stored at `end` and `end` advances by the mask's popcount, so the
-// next store overwrites the lanes past the kept ones. The window: the
+// next store overwrites the lanes past the kept ones (a store reaches at most
+// 8 entries past `end`, within kSlack); the last size mod 8 elements go one at
+// a time. The window: the
 // products stay within K^2 <= 256, so 16-bit multiplies (upper halves zero)
 // give them exactly; and an element's count gap c + gap (gap - 1) / 2 is
 // gap (2c + gap - 1) / 2, whose product is even (gap or gap - 1 is), in one
