@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "positive_block.h"
+#include "signed_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
@@ -58,6 +59,11 @@ using detail::kPad;
 // kMinPositiveRun on (below that the work per run outweighs the element steps
 // it saves).
 constexpr std::size_t kMinPositiveRun = 32;
+
+// Stretches of other elements go to the signed kernel from kMinSignedRun on
+// (shorter ones, such as single elements pushed one by one, take the element
+// steps: the kernel's fixed work per stretch outweighs theirs).
+constexpr std::size_t kMinSignedRun = 8;
 
 // Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
@@ -98,6 +104,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
   const std::int32_t* const a = elements.data();
   const std::size_t size = elements.size();
+  const detail::SignedKernel signed_kernel = detail::signed_kernel();
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive ones goes on as
     // far as it reaches (up to kBlock), anything else takes the element steps.
@@ -108,6 +115,20 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
           positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
       push_positive(a + i, run);
       i += run;
+      continue;
+    }
+    if (signed_kernel != nullptr && window >= kMinSignedRun) {
+      // The stretch goes on through windows that are not all positive, up to
+      // the kernel's limit.
+      std::size_t end = i + window;
+      while (end < size && end - i < detail::kSignedBlock) {
+        const std::size_t next =
+            std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
+        if (next == kMinPositiveRun && all_positive(a + end)) break;
+        end += next;
+      }
+      push_signed(a + i, end - i);
+      i = end;
       continue;
     }
     for (const std::size_t end = i + window; i < end; ++i) {
@@ -253,6 +274,27 @@ void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
     if (static_cast<std::int64_t>(p) >= K_) break;
     hi = lo;
   }
+
+  std::uint64_t live = 0;
+  one_ = kNone;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    live += this->scans()[g];
+    if (products()[g] == 1) one_ = g;
+  }
+  live_scans_ = live;
+  settle();
+}
+
+// A stretch of 1..kSignedBlock elements of any sign, through the kernel
+// (src/signed_block.cpp); its scans still running join the groups.
+void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
+  detail::SignedBlock out;
+  const detail::SignedKernel kernel = detail::signed_kernel();
+  const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
+  groups_ = kernel(elements, size, K_, products(), scans(), groups_, out);
+  total_ = saturating_add(total_, saturating_add(zero_runs, out.runs));
+  zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
+  for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);
 
   std::uint64_t live = 0;
   one_ = kNone;

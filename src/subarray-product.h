@@ -112,6 +112,7 @@ class RunCounter {
   void settle();
   void push_element(std::uint64_t x);
   void push_positive(const std::int32_t* elements, std::size_t size);
+  void push_signed(const std::int32_t* elements, std::size_t size);
 
   std::int64_t K_;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX

@@ -1,0 +1,181 @@
+// All the scans through a short stretch of elements of any sign at once.
+//
+// Why this is exact. The scans that start in a stretch do not depend on each
+// other, nor on the scans carried into it: each one is the literal scan,
+// multiplying the stretch's elements into a product that starts at 1 (or at
+// a carried group's product) and ending at the first product >= K. So each
+// is a lane of its own, and the lanes step together: at step d the lane of
+// start s multiplies the element s + d, if that is still in the stretch and
+// the lane still runs. A lane whose product becomes 0 stays below K for good:
+// it counts every position to the stretch's end and becomes a zero scan.
+// Lanes still running at the end become groups, merged by product so that
+// the groups stay distinct (and so as few as the element steps keep).
+//
+// Why it is fast. On random signs the element steps branch on every group's
+// survival and mispredict about once an element; here the lanes' survival is
+// a mask, and the only branch is the loop's exit once no lane runs, taken once
+// a stretch. The work is at most n steps of n / 8 + groups / 8 vectors, so
+// linear in the elements, and on inputs whose scans are short only as many
+// steps as the longest scan in the stretch.
+
+#include "signed_block.h"
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "positive_block.h"
+
+namespace subarray_product::detail {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
+}
+
+// The first min(count, 8) lanes.
+__mmask8 first_lanes(std::size_t count) {
+  return static_cast<__mmask8>(count >= 8 ? 0xFFu : (1u << count) - 1u);
+}
+
+// The zero-masked forms of some intrinsics: GCC 12 warns that the plain ones
+// read an uninitialised vector (their unused merge source).
+constexpr __mmask8 kAll = 0xFF;
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
+signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::uint64_t* products,
+                    std::uint64_t* scans, std::size_t groups, SignedBlock& out) {
+  // The elements sign-extended, with room for whole-vector loads past the
+  // end (their lanes are masked off; the 1s are never multiplied in).
+  alignas(64) std::int64_t x[2 * kSignedBlock];
+  std::size_t j = 0;
+  for (; j < n; j += 8) {
+    const __m256i narrow = _mm256_maskz_loadu_epi32(first_lanes(n - j), a + j);
+    _mm512_store_si512(x + j, _mm512_maskz_cvtepi32_epi64(kAll, narrow));
+  }
+  for (; j < 2 * kSignedBlock; j += 8) _mm512_store_si512(x + j, _mm512_set1_epi64(1));
+
+  const __m512i k = _mm512_set1_epi64(K);
+  const __m512i minus_one = _mm512_set1_epi64(-1);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i whole = _mm512_set1_epi64(static_cast<std::int64_t>(n));
+  alignas(64) std::uint64_t lane_products[kSignedBlock];
+  alignas(64) std::uint64_t lane_runs[kSignedBlock];
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+
+  // The carried groups, eight a vector, all from the stretch's first element.
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < groups; c += 8) {
+    const __mmask8 valid = first_lanes(groups - c);
+    __m512i p = _mm512_maskz_loadu_epi64(valid, products + c);
+    __m512i counted = zero;
+    __mmask8 running = valid;
+    for (std::size_t d = 0; d < n && running != 0; ++d) {
+      p = _mm512_mask_mullo_epi64(p, running, p, _mm512_set1_epi64(x[d]));
+      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(running, p, k);
+      counted = _mm512_mask_sub_epi64(counted, below, counted, minus_one);
+      running = _mm512_mask_test_epi64_mask(below, p, p);
+    }
+    const __mmask8 zeroed = _mm512_mask_cmpeq_epi64_mask(valid, p, zero);
+    counted = _mm512_mask_mov_epi64(counted, zeroed, whole);
+    _mm512_store_si512(lane_products, p);
+    _mm512_store_si512(lane_runs, counted);
+    for (std::size_t l = 0; l < 8 && c + l < groups; ++l) {
+      const std::uint64_t m = scans[c + l];
+      runs = saturating_add(runs, saturating_mul(m, lane_runs[l]));
+      if ((zeroed >> l & 1) != 0) zero_scans = saturating_add(zero_scans, m);
+      if ((running >> l & 1) != 0) {
+        products[kept] = lane_products[l];
+        scans[kept] = m;
+        ++kept;
+      }
+    }
+  }
+
+  // The starts: lane l of vector v is the start 8v + l, which may take the
+  // elements before position n, so d < limit = n - 8v - l. A lane counts the
+  // steps it survives, or `limit` if its product became 0.
+  constexpr std::size_t kVectors = kSignedBlock / 8;
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512i p[kVectors];
+  __m512i counted[kVectors];
+  __m512i limit[kVectors];
+  __mmask8 running[kVectors];
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    p[v] = _mm512_set1_epi64(1);
+    counted[v] = zero;
+    const auto first = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(8 * v);
+    limit[v] = _mm512_sub_epi64(_mm512_set1_epi64(first), lane);
+    running[v] = _mm512_cmpgt_epi64_mask(limit[v], zero);
+  }
+  for (std::size_t d = 0; d < n; ++d) {
+    const __m512i step = _mm512_set1_epi64(static_cast<std::int64_t>(d));
+    __mmask8 active[kVectors];
+    unsigned any = 0;
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      active[v] = _mm512_mask_cmpgt_epi64_mask(running[v], limit[v], step);
+      any |= active[v];
+    }
+    if (any == 0) break;  // every scan ended, or reached the end
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      p[v] = _mm512_mask_mullo_epi64(p[v], active[v], p[v], _mm512_loadu_si512(x + 8 * v + d));
+      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(active[v], p[v], k);
+      counted[v] = _mm512_mask_sub_epi64(counted[v], below, counted[v], minus_one);
+      running[v] = static_cast<__mmask8>((running[v] & ~active[v]) |
+                                         _mm512_mask_test_epi64_mask(below, p[v], p[v]));
+    }
+  }
+
+  // Tally the lanes; those still running are at the end, with nonzero products.
+  __m512i sum = zero;
+  std::uint64_t survivors = 0;  // bit 8v + l: lane l of vector v
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    const __mmask8 zeroed = _mm512_cmpeq_epi64_mask(p[v], zero);
+    zero_scans += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(zeroed)));
+    sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(counted[v], zeroed, limit[v]));
+    survivors |= std::uint64_t{running[v]} << (8 * v);
+    _mm512_store_si512(lane_products + 8 * v, p[v]);
+  }
+  _mm512_store_si512(lane_runs, sum);
+  std::uint64_t lane_sum = 0;  // at most n (n + 1) / 2
+  for (std::size_t l = 0; l < 8; ++l) lane_sum += lane_runs[l];
+  runs = saturating_add(runs, lane_sum);
+
+  // Group the survivors by product: one pass over all lanes per distinct one.
+  std::size_t distinct = 0;
+  while (survivors != 0) {
+    const std::uint64_t product = lane_products[std::countr_zero(survivors)];
+    const __m512i wanted = _mm512_set1_epi64(static_cast<std::int64_t>(product));
+    std::uint64_t equal = 0;
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      equal |= std::uint64_t{_mm512_cmpeq_epi64_mask(p[v], wanted)} << (8 * v);
+    }
+    equal &= survivors;
+    survivors &= ~equal;
+    out.products[distinct] = product;
+    out.scans[distinct] = static_cast<std::uint64_t>(std::popcount(equal));
+    ++distinct;
+  }
+  out.survivors = distinct;
+  out.runs = saturating_add(out.runs, runs);
+  out.zero_scans = saturating_add(out.zero_scans, zero_scans);
+  return kept;
+}
+
+SignedKernel signed_kernel() {
+  static const SignedKernel kernel = cpu_has_avx512() ? signed_block_avx512 : nullptr;
+  return kernel;
+}
+
+}  // namespace subarray_product::detail
