@@ -58,12 +58,13 @@ using detail::kPad;
 // Runs of positive elements are taken kBlock at a time, and from
 // kMinPositiveRun on (below that the work per run outweighs the element steps
 // it saves).
-constexpr std::size_t kMinPositiveRun = 32;
+constexpr std::size_t kMinPositiveRun = 8;
 
 // Stretches of other elements go to the signed kernel from kMinSignedRun on
 // (shorter ones, such as single elements pushed one by one, take the element
 // steps: the kernel's fixed work per stretch outweighs theirs).
 constexpr std::size_t kMinSignedRun = 8;
+constexpr std::uint64_t kMaxLiveForSigned = 8;
 
 // Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
@@ -117,7 +118,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (signed_kernel != nullptr && window >= kMinSignedRun) {
+    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned) {
       // The stretch goes on through windows that are not all positive, up to
       // the kernel's limit.
       std::size_t end = i + window;

@@ -55,22 +55,30 @@ constexpr __mmask8 kAll = 0xFF;
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
 signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::uint64_t* products,
                     std::uint64_t* scans, std::size_t groups, SignedBlock& out) {
-  // The elements sign-extended, with room for whole-vector loads past the
-  // end (their lanes are masked off; the 1s are never multiplied in).
+  // The elements sign-extended, then 0s, for whole-vector loads past the end.
   alignas(64) std::int64_t x[2 * kSignedBlock];
   std::size_t j = 0;
   for (; j < n; j += 8) {
     const __m256i narrow = _mm256_maskz_loadu_epi32(first_lanes(n - j), a + j);
     _mm512_store_si512(x + j, _mm512_maskz_cvtepi32_epi64(kAll, narrow));
   }
-  for (; j < 2 * kSignedBlock; j += 8) _mm512_store_si512(x + j, _mm512_set1_epi64(1));
+  // (Eight stores in a row, not a loop: GCC makes the loop a memset, and its
+  // rep stos took 6 % of the time.)
+  _mm512_store_si512(x + j, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 8, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 16, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 24, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 32, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 40, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 48, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 56, _mm512_setzero_si512());
 
   const __m512i k = _mm512_set1_epi64(K);
   const __m512i minus_one = _mm512_set1_epi64(-1);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i whole = _mm512_set1_epi64(static_cast<std::int64_t>(n));
-  alignas(64) std::uint64_t lane_products[kSignedBlock];
-  alignas(64) std::uint64_t lane_runs[kSignedBlock];
+  alignas(64) std::uint64_t lane_products[8];
+  alignas(64) std::uint64_t lane_runs[8];
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
 
@@ -91,81 +99,99 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
     counted = _mm512_mask_mov_epi64(counted, zeroed, whole);
     _mm512_store_si512(lane_products, p);
     _mm512_store_si512(lane_runs, counted);
+    // Without a branch on the lanes' fates (random signs make them
+    // unpredictable): kept <= c + l, so these writes only overwrite groups
+    // already read.
     for (std::size_t l = 0; l < 8 && c + l < groups; ++l) {
       const std::uint64_t m = scans[c + l];
       runs = saturating_add(runs, saturating_mul(m, lane_runs[l]));
-      if ((zeroed >> l & 1) != 0) zero_scans = saturating_add(zero_scans, m);
-      if ((running >> l & 1) != 0) {
-        products[kept] = lane_products[l];
-        scans[kept] = m;
-        ++kept;
-      }
+      zero_scans = saturating_add(zero_scans, m & (0 - std::uint64_t{zeroed >> l & 1u}));
+      products[kept] = lane_products[l];
+      scans[kept] = m;
+      kept += running >> l & 1u;
     }
   }
 
-  // The starts: lane l of vector v is the start 8v + l, which may take the
-  // elements before position n, so d < limit = n - 8v - l. A lane counts the
-  // steps it survives, or `limit` if its product became 0.
+  // The starts: lane l of vector v is the start s = 8v + l, at step d on the
+  // element s + d. Past the stretch's end the elements read 0, so every lane
+  // stops by step n - s at the latest: with a product >= K (its scan ended;
+  // it counted the steps before), or 0. A lane at 0 counts every position to
+  // the end, n - s; it is a scan that became 0 in the stretch exactly when
+  // the product of a[s..n) is 0 (0 times anything is 0), and otherwise a scan
+  // still running after the stretch with that product.
+  //
+  // left: n - s less the steps counted, so that every lane's count is
+  // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
+  // made GCC zero the counters with a rep stos, 6 % of the time.)
   constexpr std::size_t kVectors = kSignedBlock / 8;
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   __m512i p[kVectors];
-  __m512i counted[kVectors];
-  __m512i limit[kVectors];
+  __m512i left[kVectors];
   __mmask8 running[kVectors];
   for (std::size_t v = 0; v < kVectors; ++v) {
-    p[v] = _mm512_set1_epi64(1);
-    counted[v] = zero;
+    running[v] = 8 * v < n ? first_lanes(n - 8 * v) : 0;
     const auto first = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(8 * v);
-    limit[v] = _mm512_sub_epi64(_mm512_set1_epi64(first), lane);
-    running[v] = _mm512_cmpgt_epi64_mask(limit[v], zero);
+    left[v] = _mm512_maskz_sub_epi64(running[v], _mm512_set1_epi64(first), lane);
+    p[v] = _mm512_set1_epi64(1);
   }
-  for (std::size_t d = 0; d < n; ++d) {
-    const __m512i step = _mm512_set1_epi64(static_cast<std::int64_t>(d));
-    __mmask8 active[kVectors];
+  for (std::size_t d = 0;; ++d) {
     unsigned any = 0;
     for (std::size_t v = 0; v < kVectors; ++v) {
-      active[v] = _mm512_mask_cmpgt_epi64_mask(running[v], limit[v], step);
-      any |= active[v];
+      p[v] = _mm512_mask_mullo_epi64(p[v], running[v], p[v], _mm512_loadu_si512(x + 8 * v + d));
+      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(running[v], p[v], k);
+      left[v] = _mm512_mask_add_epi64(left[v], below, left[v], minus_one);
+      running[v] = _mm512_mask_test_epi64_mask(below, p[v], p[v]);
+      any |= running[v];
     }
-    if (any == 0) break;  // every scan ended, or reached the end
-    for (std::size_t v = 0; v < kVectors; ++v) {
-      p[v] = _mm512_mask_mullo_epi64(p[v], active[v], p[v], _mm512_loadu_si512(x + 8 * v + d));
-      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(active[v], p[v], k);
-      counted[v] = _mm512_mask_sub_epi64(counted[v], below, counted[v], minus_one);
-      running[v] = static_cast<__mmask8>((running[v] & ~active[v]) |
-                                         _mm512_mask_test_epi64_mask(below, p[v], p[v]));
-    }
+    if (any == 0) break;
   }
 
-  // Tally the lanes; those still running are at the end, with nonzero products.
+  // Tally the lanes. zeroed: bit s for each lane at 0.
   __m512i sum = zero;
-  std::uint64_t survivors = 0;  // bit 8v + l: lane l of vector v
+  std::uint64_t zeroed = 0;
   for (std::size_t v = 0; v < kVectors; ++v) {
-    const __mmask8 zeroed = _mm512_cmpeq_epi64_mask(p[v], zero);
-    zero_scans += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(zeroed)));
-    sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(counted[v], zeroed, limit[v]));
-    survivors |= std::uint64_t{running[v]} << (8 * v);
-    _mm512_store_si512(lane_products + 8 * v, p[v]);
+    const __mmask8 at_zero = _mm512_cmpeq_epi64_mask(p[v], zero);
+    sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(left[v], at_zero, zero));
+    zeroed |= std::uint64_t{at_zero} << (8 * v);
   }
   _mm512_store_si512(lane_runs, sum);
-  std::uint64_t lane_sum = 0;  // at most n (n + 1) / 2
-  for (std::size_t l = 0; l < 8; ++l) lane_sum += lane_runs[l];
-  runs = saturating_add(runs, lane_sum);
+  std::uint64_t not_counted = 0;
+  for (std::size_t l = 0; l < 8; ++l) not_counted += lane_runs[l];
+  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
-  // Group the survivors by product: one pass over all lanes per distinct one.
+  // The products of a[s..n), from the end back to the first lane at 0, and
+  // only until one is 0: from there on every one is.
   std::size_t distinct = 0;
-  while (survivors != 0) {
-    const std::uint64_t product = lane_products[std::countr_zero(survivors)];
-    const __m512i wanted = _mm512_set1_epi64(static_cast<std::int64_t>(product));
-    std::uint64_t equal = 0;
-    for (std::size_t v = 0; v < kVectors; ++v) {
-      equal |= std::uint64_t{_mm512_cmpeq_epi64_mask(p[v], wanted)} << (8 * v);
+  if (zeroed != 0) {
+    alignas(64) std::uint64_t suffix[kSignedBlock];  // set from s on
+    const auto lowest = static_cast<std::size_t>(std::countr_zero(zeroed));
+    std::uint64_t product = 1;
+    std::size_t s = n;
+    while (s > lowest && product != 0) {
+      --s;
+      product *= static_cast<std::uint64_t>(x[s]);
+      suffix[s] = product;
     }
-    equal &= survivors;
-    survivors &= ~equal;
-    out.products[distinct] = product;
-    out.scans[distinct] = static_cast<std::uint64_t>(std::popcount(equal));
-    ++distinct;
+    // Lanes from s on with a nonzero product still run; the rest are at 0.
+    const std::uint64_t from_s = ~std::uint64_t{0} << s;
+    std::uint64_t survivors = zeroed & from_s & (product != 0 ? ~std::uint64_t{0} : from_s << 1);
+    zero_scans += static_cast<std::uint64_t>(std::popcount(zeroed & ~survivors));
+
+    // Group the survivors by product: one pass over the lanes per distinct one.
+    while (survivors != 0) {
+      const std::uint64_t wanted = suffix[std::countr_zero(survivors)];
+      const __m512i broadcast = _mm512_set1_epi64(static_cast<std::int64_t>(wanted));
+      std::uint64_t equal = 0;
+      for (std::size_t v = s / 8; v < kVectors; ++v) {
+        const auto lanes = static_cast<__mmask8>(survivors >> (8 * v));
+        const __m512i values = _mm512_maskz_load_epi64(lanes, suffix + 8 * v);
+        equal |= std::uint64_t{_mm512_mask_cmpeq_epi64_mask(lanes, values, broadcast)} << (8 * v);
+      }
+      survivors &= ~equal;
+      out.products[distinct] = wanted;
+      out.scans[distinct] = static_cast<std::uint64_t>(std::popcount(equal));
+      ++distinct;
+    }
   }
   out.survivors = distinct;
   out.runs = saturating_add(out.runs, runs);
