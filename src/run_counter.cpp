@@ -70,8 +70,14 @@ constexpr std::uint64_t kMaxLiveForSigned = 8;
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
 // exactly when x <= 0, so many elements are tested with one branch.
 bool all_positive(const std::int32_t* a) {
+  // The first four alone first: on random signs they settle it nearly always.
   std::uint32_t any = 0;
-  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
+  for (std::size_t j = 0; j < 4; ++j) {
+    const auto x = static_cast<std::uint32_t>(a[j]);
+    any |= x | (x - 1);
+  }
+  if ((any >> 31) != 0) return false;
+  for (std::size_t j = 4; j < kMinPositiveRun; ++j) {
     const auto x = static_cast<std::uint32_t>(a[j]);
     any |= x | (x - 1);
   }

@@ -50,6 +50,46 @@ __mmask8 first_lanes(std::size_t count) {
 // read an uninitialised vector (their unused merge source).
 constexpr __mmask8 kAll = 0xFF;
 
+// Eight carried groups c.. after the stretch of n elements: p their products
+// (0 where the product became 0, >= K where the scan ended), left the
+// positions each did not count (0 for those at 0, and for those still
+// running). Counts their runs, moves those at 0 to the zero scans, and moves
+// those still running to the front, from `kept` on. kept <= c, so the writes
+// only overwrite groups already read; and without a branch on the lanes'
+// fates, which random signs make unpredictable.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"), always_inline)) inline void
+finish_carried(__m512i p, __m512i left, std::size_t c, std::size_t groups, std::size_t n,
+               std::int64_t K, std::uint64_t* products, std::uint64_t* scans, std::size_t& kept,
+               std::uint64_t& runs, std::uint64_t& zero_scans) {
+  const __mmask8 valid = first_lanes(groups - c);
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask8 zeroed = _mm512_mask_cmpeq_epi64_mask(valid, p, zero);
+  const __mmask8 running =
+      _mm512_mask_cmplt_epi64_mask(static_cast<__mmask8>(valid & ~zeroed), p, _mm512_set1_epi64(K));
+  alignas(64) std::uint64_t lane_products[8];
+  alignas(64) std::uint64_t lane_left[8];
+  _mm512_store_si512(lane_products, p);
+  _mm512_store_si512(lane_left, _mm512_mask_mov_epi64(left, zeroed, zero));
+  for (std::size_t l = 0; l < 8 && c + l < groups; ++l) {
+    const std::uint64_t m = scans[c + l];
+    runs = saturating_add(runs, saturating_mul(m, n - lane_left[l]));
+    zero_scans = saturating_add(zero_scans, m & (0 - std::uint64_t{zeroed >> l & 1u}));
+    products[kept] = lane_products[l];
+    scans[kept] = m;
+    kept += running >> l & 1u;
+  }
+}
+
+// One step of eight lanes on the elements x: multiply, count, go on while
+// below K and not 0.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"), always_inline)) inline void
+step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
+  p = _mm512_mask_mullo_epi64(p, running, p, x);
+  const __mmask8 below = _mm512_mask_cmplt_epi64_mask(running, p, k);
+  left = _mm512_mask_add_epi64(left, below, left, _mm512_set1_epi64(-1));
+  running = _mm512_mask_test_epi64_mask(below, p, p);
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
@@ -74,43 +114,10 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   _mm512_store_si512(x + j + 56, _mm512_setzero_si512());
 
   const __m512i k = _mm512_set1_epi64(K);
-  const __m512i minus_one = _mm512_set1_epi64(-1);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i whole = _mm512_set1_epi64(static_cast<std::int64_t>(n));
-  alignas(64) std::uint64_t lane_products[8];
-  alignas(64) std::uint64_t lane_runs[8];
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
-
-  // The carried groups, eight a vector, all from the stretch's first element.
-  std::size_t kept = 0;
-  for (std::size_t c = 0; c < groups; c += 8) {
-    const __mmask8 valid = first_lanes(groups - c);
-    __m512i p = _mm512_maskz_loadu_epi64(valid, products + c);
-    __m512i counted = zero;
-    __mmask8 running = valid;
-    for (std::size_t d = 0; d < n && running != 0; ++d) {
-      p = _mm512_mask_mullo_epi64(p, running, p, _mm512_set1_epi64(x[d]));
-      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(running, p, k);
-      counted = _mm512_mask_sub_epi64(counted, below, counted, minus_one);
-      running = _mm512_mask_test_epi64_mask(below, p, p);
-    }
-    const __mmask8 zeroed = _mm512_mask_cmpeq_epi64_mask(valid, p, zero);
-    counted = _mm512_mask_mov_epi64(counted, zeroed, whole);
-    _mm512_store_si512(lane_products, p);
-    _mm512_store_si512(lane_runs, counted);
-    // Without a branch on the lanes' fates (random signs make them
-    // unpredictable): kept <= c + l, so these writes only overwrite groups
-    // already read.
-    for (std::size_t l = 0; l < 8 && c + l < groups; ++l) {
-      const std::uint64_t m = scans[c + l];
-      runs = saturating_add(runs, saturating_mul(m, lane_runs[l]));
-      zero_scans = saturating_add(zero_scans, m & (0 - std::uint64_t{zeroed >> l & 1u}));
-      products[kept] = lane_products[l];
-      scans[kept] = m;
-      kept += running >> l & 1u;
-    }
-  }
 
   // The starts: lane l of vector v is the start s = 8v + l, at step d on the
   // element s + d. Past the stretch's end the elements read 0, so every lane
@@ -123,6 +130,10 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   // left: n - s less the steps counted, so that every lane's count is
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
   // made GCC zero the counters with a rep stos, 6 % of the time.)
+  //
+  // The first eight carried groups step along with them (their multiplies
+  // then overlap the starts' instead of waiting on each other), on the
+  // elements 0, 1, ..., and only while d < n.
   constexpr std::size_t kVectors = kSignedBlock / 8;
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   __m512i p[kVectors];
@@ -134,19 +145,37 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
     left[v] = _mm512_maskz_sub_epi64(running[v], _mm512_set1_epi64(first), lane);
     p[v] = _mm512_set1_epi64(1);
   }
+  __mmask8 carried_running = first_lanes(groups);
+  __m512i carried = _mm512_maskz_loadu_epi64(carried_running, products);
+  __m512i carried_left = _mm512_maskz_mov_epi64(carried_running, whole);
   for (std::size_t d = 0;; ++d) {
-    unsigned any = 0;
     for (std::size_t v = 0; v < kVectors; ++v) {
-      p[v] = _mm512_mask_mullo_epi64(p[v], running[v], p[v], _mm512_loadu_si512(x + 8 * v + d));
-      const __mmask8 below = _mm512_mask_cmplt_epi64_mask(running[v], p[v], k);
-      left[v] = _mm512_mask_add_epi64(left[v], below, left[v], minus_one);
-      running[v] = _mm512_mask_test_epi64_mask(below, p[v], p[v]);
-      any |= running[v];
+      step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d), k);
     }
+    step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
+    carried_running = d + 1 < n ? carried_running : 0;
+    unsigned any = carried_running;
+    for (std::size_t v = 0; v < kVectors; ++v) any |= running[v];
     if (any == 0) break;
   }
 
-  // Tally the lanes. zeroed: bit s for each lane at 0.
+  // The carried groups, the first eight from the loop above, the others (only
+  // wrapped products keep so many) eight at a time by themselves.
+  std::size_t kept = 0;
+  if (groups != 0) {
+    finish_carried(carried, carried_left, 0, groups, n, K, products, scans, kept, runs, zero_scans);
+  }
+  for (std::size_t c = 8; c < groups; c += 8) {
+    __mmask8 more_running = first_lanes(groups - c);
+    __m512i more = _mm512_maskz_loadu_epi64(more_running, products + c);
+    __m512i more_left = _mm512_maskz_mov_epi64(more_running, whole);
+    for (std::size_t d = 0; d < n && more_running != 0; ++d) {
+      step(more, more_left, more_running, _mm512_set1_epi64(x[d]), k);
+    }
+    finish_carried(more, more_left, c, groups, n, K, products, scans, kept, runs, zero_scans);
+  }
+
+  // Tally the starts. zeroed: bit s for each lane at 0.
   __m512i sum = zero;
   std::uint64_t zeroed = 0;
   for (std::size_t v = 0; v < kVectors; ++v) {
@@ -154,9 +183,10 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
     sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(left[v], at_zero, zero));
     zeroed |= std::uint64_t{at_zero} << (8 * v);
   }
-  _mm512_store_si512(lane_runs, sum);
+  alignas(64) std::uint64_t lane_left[8];
+  _mm512_store_si512(lane_left, sum);
   std::uint64_t not_counted = 0;
-  for (std::size_t l = 0; l < 8; ++l) not_counted += lane_runs[l];
+  for (std::size_t l = 0; l < 8; ++l) not_counted += lane_left[l];
   runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
   // The products of a[s..n), from the end back to the first lane at 0, and
