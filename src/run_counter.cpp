@@ -111,7 +111,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
   const std::int32_t* const a = elements.data();
   const std::size_t size = elements.size();
-  const detail::SignedKernel signed_kernel = detail::signed_kernel();
+  const detail::SignedKernel signed_kernel =
+      size >= kMinSignedRun ? detail::signed_kernel() : nullptr;
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive ones goes on as
     // far as it reaches (up to kBlock), anything else takes the element steps.
