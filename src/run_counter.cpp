@@ -27,6 +27,11 @@
 // bound (alternating 1 - 2^22 and 1 + 2^22 keeps about half the scans alive
 // for 2^20 elements, all with different products); then the groups move to
 // the heap, 16 bytes each, for as long as they outnumber the fixed arrays.
+//
+// Three ways through a push: runs of positive elements a block at a time
+// (push_positive), other stretches through the signed kernel while few scans
+// run (push_signed), and the element steps for the rest. All three keep the
+// same groups; the element steps are the reference for the other two.
 
 #include <algorithm>
 #include <cstddef>
@@ -58,11 +63,17 @@ using detail::kPad;
 // Runs of positive elements are taken kBlock at a time, and from
 // kMinPositiveRun on (below that the work per run outweighs the element steps
 // it saves).
-constexpr std::size_t kMinPositiveRun = 8;
+constexpr std::size_t kMinPositiveRun = 32;
 
 // Stretches of other elements go to the signed kernel from kMinSignedRun on
 // (shorter ones, such as single elements pushed one by one, take the element
-// steps: the kernel's fixed work per stretch outweighs theirs).
+// steps: the kernel's fixed work per stretch outweighs theirs), and only while
+// fewer than kMaxLiveForSigned scans run. Many running scans mean long-lived
+// ones (runs of 1 and -1, long negative products), which keep every lane of
+// the kernel busy to the stretch's end, and there the element steps, one
+// multiply per group of equal products, are faster: count_bench,
+// stream_16k, ns/element with the kernel always / with this limit at 8:
+// plus_minus 7.2 / 5.1, negative 3.7 / 3.1, int32 and small the same.
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
 
@@ -70,14 +81,8 @@ constexpr std::uint64_t kMaxLiveForSigned = 8;
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
 // exactly when x <= 0, so many elements are tested with one branch.
 bool all_positive(const std::int32_t* a) {
-  // The first four alone first: on random signs they settle it nearly always.
   std::uint32_t any = 0;
-  for (std::size_t j = 0; j < 4; ++j) {
-    const auto x = static_cast<std::uint32_t>(a[j]);
-    any |= x | (x - 1);
-  }
-  if ((any >> 31) != 0) return false;
-  for (std::size_t j = 4; j < kMinPositiveRun; ++j) {
+  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
     const auto x = static_cast<std::uint32_t>(a[j]);
     any |= x | (x - 1);
   }

@@ -1,22 +1,23 @@
 // All the scans through a short stretch of elements of any sign at once.
 //
-// Why this is exact. The scans that start in a stretch do not depend on each
-// other, nor on the scans carried into it: each one is the literal scan,
+// Why this is exact. The scans that start in a stretch depend neither on
+// each other nor on the scans carried into it: each is the literal scan,
 // multiplying the stretch's elements into a product that starts at 1 (or at
 // a carried group's product) and ending at the first product >= K. So each
-// is a lane of its own, and the lanes step together: at step d the lane of
-// start s multiplies the element s + d, if that is still in the stretch and
-// the lane still runs. A lane whose product becomes 0 stays below K for good:
-// it counts every position to the stretch's end and becomes a zero scan.
-// Lanes still running at the end become groups, merged by product so that
-// the groups stay distinct (and so as few as the element steps keep).
+// is a lane of its own and the lanes step together: at step d the lane of
+// start s multiplies the element s + d, while its product is nonzero and
+// below K. A product of 0 stays below K for good, so such a lane counts every
+// position to the stretch's end and is a zero scan from then on. The lanes
+// still running at the end become groups, merged by product so that the
+// groups stay distinct (and so as few as the element steps keep them).
 //
 // Why it is fast. On random signs the element steps branch on every group's
 // survival and mispredict about once an element; here the lanes' survival is
-// a mask, and the only branch is the loop's exit once no lane runs, taken once
-// a stretch. The work is at most n steps of n / 8 + groups / 8 vectors, so
-// linear in the elements, and on inputs whose scans are short only as many
-// steps as the longest scan in the stretch.
+// a mask, and the only unpredictable branch is the loop's exit once no lane
+// runs, once a stretch. The loop takes as many steps as the longest scan in
+// the stretch (about 7 on random 32-bit values, 11 on the small pool), at
+// most n + 1, of n / 8 + 1 vectors: linear in the elements, with a constant
+// of at most 9 vector steps an element.
 
 #include "signed_block.h"
 
@@ -102,8 +103,8 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
     const __m256i narrow = _mm256_maskz_loadu_epi32(first_lanes(n - j), a + j);
     _mm512_store_si512(x + j, _mm512_maskz_cvtepi32_epi64(kAll, narrow));
   }
-  // (Eight stores in a row, not a loop: GCC makes the loop a memset, and its
-  // rep stos took 6 % of the time.)
+  // (Eight stores in a row, not a loop, which GCC would make a memset: a rep
+  // stos, slow at this size.)
   _mm512_store_si512(x + j, _mm512_setzero_si512());
   _mm512_store_si512(x + j + 8, _mm512_setzero_si512());
   _mm512_store_si512(x + j + 16, _mm512_setzero_si512());
@@ -129,7 +130,7 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   //
   // left: n - s less the steps counted, so that every lane's count is
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
-  // made GCC zero the counters with a rep stos, 6 % of the time.)
+  // made GCC zero the counters with a rep stos: 17 % slower on int32.)
   //
   // The first eight carried groups step along with them (their multiplies
   // then overlap the starts' instead of waiting on each other), on the
