@@ -91,19 +91,28 @@ step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
   running = _mm512_mask_test_epi64_mask(below, p, p);
 }
 
+// The same step, but a lane at 0 goes on (at 0, below K) until the caller
+// stops it: one vector operation less a step.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"), always_inline)) inline void
+lazy_step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
+  p = _mm512_mask_mullo_epi64(p, running, p, x);
+  running = _mm512_mask_cmplt_epi64_mask(running, p, k);
+  left = _mm512_mask_add_epi64(left, running, left, _mm512_set1_epi64(-1));
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
 signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::uint64_t* products,
                     std::uint64_t* scans, std::size_t groups, SignedBlock& out) {
   // The elements sign-extended, then 0s, for whole-vector loads past the end.
-  alignas(64) std::int64_t x[2 * kSignedBlock];
+  alignas(64) std::int64_t x[2 * kSignedBlock + 8];
   std::size_t j = 0;
   for (; j < n; j += 8) {
     const __m256i narrow = _mm256_maskz_loadu_epi32(first_lanes(n - j), a + j);
     _mm512_store_si512(x + j, _mm512_maskz_cvtepi32_epi64(kAll, narrow));
   }
-  // (Eight stores in a row, not a loop, which GCC would make a memset: a rep
+  // (Nine stores in a row, not a loop, which GCC would make a memset: a rep
   // stos, slow at this size.)
   _mm512_store_si512(x + j, _mm512_setzero_si512());
   _mm512_store_si512(x + j + 8, _mm512_setzero_si512());
@@ -113,6 +122,7 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   _mm512_store_si512(x + j + 40, _mm512_setzero_si512());
   _mm512_store_si512(x + j + 48, _mm512_setzero_si512());
   _mm512_store_si512(x + j + 56, _mm512_setzero_si512());
+  _mm512_store_si512(x + j + 64, _mm512_setzero_si512());
 
   const __m512i k = _mm512_set1_epi64(K);
   const __m512i zero = _mm512_setzero_si512();
@@ -149,14 +159,25 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   __mmask8 carried_running = first_lanes(groups);
   __m512i carried = _mm512_maskz_loadu_epi64(carried_running, products);
   __m512i carried_left = _mm512_maskz_mov_epi64(carried_running, whole);
-  for (std::size_t d = 0;; ++d) {
+  //
+  // Lanes at 0 go on stepping (lazy_step) and only the test for the end,
+  // after every second step, leaves them out: 5 % faster than stopping them
+  // at once (count_bench, int32). Their counts are set at the end anyway.
+  for (std::size_t d = 0;; d += 2) {
     for (std::size_t v = 0; v < kVectors; ++v) {
-      step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d), k);
+      lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d), k);
     }
-    step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
+    lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
     carried_running = d + 1 < n ? carried_running : 0;
-    unsigned any = carried_running;
-    for (std::size_t v = 0; v < kVectors; ++v) any |= running[v];
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d + 1), k);
+    }
+    lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d + 1]), k);
+    carried_running = d + 2 < n ? carried_running : 0;
+    unsigned any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
+    }
     if (any == 0) break;
   }
 
