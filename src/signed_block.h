@@ -44,6 +44,12 @@ std::size_t signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64
                                 std::uint64_t* products, std::uint64_t* scans, std::size_t groups,
                                 SignedBlock& out);
 
+// On a CPU with AVX2: four scans a vector.
+std::size_t signed_block_avx2(const std::int32_t* a, std::size_t n, std::int64_t K,
+                              std::uint64_t* products, std::uint64_t* scans, std::size_t groups,
+                              SignedBlock& out);
+bool cpu_has_avx2();
+
 // The fastest kernel on this CPU (chosen from its features once), or null
 // where the element-by-element steps are faster.
 SignedKernel signed_kernel();

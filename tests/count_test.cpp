@@ -772,6 +772,7 @@ struct SignedKernelUnderTest {
 TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   const SignedKernelUnderTest kernels[] = {
       {"avx512", detail::signed_block_avx512, detail::cpu_has_avx512()},
+      {"avx2", detail::signed_block_avx2, detail::cpu_has_avx2()},
   };
   std::mt19937_64 rng(32);
   std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
