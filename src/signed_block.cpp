@@ -420,6 +420,9 @@ bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2");
 }
 
+// (The AVX2 kernel against the element steps, on this AMD EPYC with the
+// AVX-512 kernel set aside: count_bench stream_16k, ns/element, int32 3.3
+// against 9.5, small 3.4 against 10.7, the other classes unchanged.)
 SignedKernel signed_kernel() {
   static const SignedKernel kernel = cpu_has_avx512() ? signed_block_avx512
                                      : cpu_has_avx2() ? signed_block_avx2
