@@ -16,8 +16,8 @@
 // a mask, and the only unpredictable branch is the loop's exit once no lane
 // runs, once a stretch. The loop takes as many steps as the longest scan in
 // the stretch (about 7 on random 32-bit values, 11 on the small pool), at
-// most n + 1, of n / 8 + 1 vectors: linear in the elements, with a constant
-// of at most 9 vector steps an element.
+// most n + 2 (from n = 8 on), each of 9 vectors: linear in the elements, at
+// most 12 vector steps an element.
 
 #include "signed_block.h"
 
