@@ -100,13 +100,63 @@ lazy_step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
   left = _mm512_mask_add_epi64(left, running, left, _mm512_set1_epi64(-1));
 }
 
+// The lanes at 0 (bit s % 64 of zeroed[s / 64]) after a stretch of n
+// elements x: a lane's scan became 0 exactly when the product of x[s..n) is
+// 0 (0 times anything is 0), and otherwise still runs with that product.
+// Those products are multiplied out from the end back to the first lane at
+// 0, and only until one is 0, since every earlier one is 0 as well. Puts
+// the running ones in out's survivors, grouped by product (a search among
+// those found so far: there are few), and returns the number of the others.
+std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::uint64_t* zeroed,
+                              SignedBlock& out) {
+  constexpr std::size_t kWords = kSignedBlock / 64;
+  std::size_t lowest = n;
+  for (std::size_t w = kWords; w-- > 0;) {
+    if (zeroed[w] != 0) lowest = 64 * w + static_cast<std::size_t>(std::countr_zero(zeroed[w]));
+  }
+  std::size_t distinct = 0;
+  std::uint64_t gone = 0;
+  if (lowest < n) {
+    std::uint64_t suffix[kSignedBlock];  // set from s on
+    std::uint64_t product = 1;
+    std::size_t s = n;
+    while (s > lowest && product != 0) {
+      --s;
+      product *= static_cast<std::uint64_t>(x[s]);
+      suffix[s] = product;
+    }
+    const std::size_t first = product != 0 ? s : s + 1;  // the first lane still running
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const std::size_t base = 64 * w;
+      const std::uint64_t running = first <= base        ? ~std::uint64_t{0}
+                                    : first >= base + 64 ? 0
+                                                         : ~std::uint64_t{0} << (first - base);
+      gone += static_cast<std::uint64_t>(std::popcount(zeroed[w] & ~running));
+      for (std::uint64_t bits = zeroed[w] & running; bits != 0; bits &= bits - 1) {
+        const std::uint64_t wanted =
+            suffix[base + static_cast<std::size_t>(std::countr_zero(bits))];
+        std::size_t g = 0;
+        while (g < distinct && out.products[g] != wanted) ++g;
+        if (g == distinct) {
+          out.products[distinct] = wanted;
+          out.scans[distinct] = 0;
+          ++distinct;
+        }
+        ++out.scans[g];
+      }
+    }
+  }
+  out.survivors = distinct;
+  return gone;
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
 signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::uint64_t* products,
                     std::uint64_t* scans, std::size_t groups, SignedBlock& out) {
   // The elements sign-extended, then 0s, for whole-vector loads past the end.
-  alignas(64) std::int64_t x[2 * kSignedBlock + 8];
+  alignas(64) std::int64_t x[kSignedBlock + 72];
   std::size_t j = 0;
   for (; j < n; j += 8) {
     const __m256i narrow = _mm256_maskz_loadu_epi32(first_lanes(n - j), a + j);
@@ -145,41 +195,59 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   // The first eight carried groups step along with them (their multiplies
   // then overlap the starts' instead of waiting on each other), on the
   // elements 0, 1, ..., and only while d < n.
-  constexpr std::size_t kVectors = kSignedBlock / 8;
+  constexpr std::size_t kVectors = 8;
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-  __m512i p[kVectors];
-  __m512i left[kVectors];
-  __mmask8 running[kVectors];
-  for (std::size_t v = 0; v < kVectors; ++v) {
-    running[v] = 8 * v < n ? first_lanes(n - 8 * v) : 0;
-    const auto first = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(8 * v);
-    left[v] = _mm512_maskz_sub_epi64(running[v], _mm512_set1_epi64(first), lane);
-    p[v] = _mm512_set1_epi64(1);
-  }
   __mmask8 carried_running = first_lanes(groups);
   __m512i carried = _mm512_maskz_loadu_epi64(carried_running, products);
   __m512i carried_left = _mm512_maskz_mov_epi64(carried_running, whole);
-  //
-  // Lanes at 0 go on stepping (lazy_step) and only the test for the end,
-  // after every second step, leaves them out: 5 % faster than stopping them
-  // at once (count_bench, int32). Their counts are set at the end anyway.
-  for (std::size_t d = 0;; d += 2) {
+  std::uint64_t zeroed[kSignedBlock / 64] = {};  // bit s % 64 of word s / 64: lane s at 0
+  std::uint64_t not_counted = 0;
+  for (std::size_t b = 0; b < n; b += 8 * kVectors) {
+    __m512i p[kVectors];
+    __m512i left[kVectors];
+    __mmask8 running[kVectors];
     for (std::size_t v = 0; v < kVectors; ++v) {
-      lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d), k);
+      running[v] = b + 8 * v < n ? first_lanes(n - b - 8 * v) : 0;
+      const auto first = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(b + 8 * v);
+      left[v] = _mm512_maskz_sub_epi64(running[v], _mm512_set1_epi64(first), lane);
+      p[v] = _mm512_set1_epi64(1);
     }
-    lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
-    carried_running = d + 1 < n ? carried_running : 0;
+    //
+    // Lanes at 0 go on stepping (lazy_step) and only the test for the end,
+    // after every second step, leaves them out: 5 % faster than stopping them
+    // at once (count_bench, int32). Their counts are set at the end anyway.
+    const std::int64_t* const at = x + b;
+    for (std::size_t d = 0;; d += 2) {
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + d), k);
+      }
+      lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
+      carried_running = d + 1 < n ? carried_running : 0;
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + d + 1), k);
+      }
+      lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d + 1]), k);
+      carried_running = d + 2 < n ? carried_running : 0;
+      unsigned any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
+      }
+      if (any == 0) break;
+    }
+    carried_running = 0;  // done within the first pass
+
+    // Tally the pass's starts.
+    __m512i sum = zero;
     for (std::size_t v = 0; v < kVectors; ++v) {
-      lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(x + 8 * v + d + 1), k);
+      const __mmask8 at_zero = _mm512_cmpeq_epi64_mask(p[v], zero);
+      sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(left[v], at_zero, zero));
+      zeroed[b / 64] |= std::uint64_t{at_zero} << (8 * v);
     }
-    lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d + 1]), k);
-    carried_running = d + 2 < n ? carried_running : 0;
-    unsigned any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
-    for (std::size_t v = 0; v < kVectors; ++v) {
-      any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
-    }
-    if (any == 0) break;
+    alignas(64) std::uint64_t lane_left[8];
+    _mm512_store_si512(lane_left, sum);
+    for (std::size_t l = 0; l < 8; ++l) not_counted += lane_left[l];
   }
+  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
   // The carried groups, the first eight from the loop above, the others (only
   // wrapped products keep so many) eight at a time by themselves.
@@ -197,55 +265,7 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
     finish_carried(more, more_left, c, groups, n, K, products, scans, kept, runs, zero_scans);
   }
 
-  // Tally the starts. zeroed: bit s for each lane at 0.
-  __m512i sum = zero;
-  std::uint64_t zeroed = 0;
-  for (std::size_t v = 0; v < kVectors; ++v) {
-    const __mmask8 at_zero = _mm512_cmpeq_epi64_mask(p[v], zero);
-    sum = _mm512_add_epi64(sum, _mm512_mask_mov_epi64(left[v], at_zero, zero));
-    zeroed |= std::uint64_t{at_zero} << (8 * v);
-  }
-  alignas(64) std::uint64_t lane_left[8];
-  _mm512_store_si512(lane_left, sum);
-  std::uint64_t not_counted = 0;
-  for (std::size_t l = 0; l < 8; ++l) not_counted += lane_left[l];
-  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
-
-  // The products of a[s..n), from the end back to the first lane at 0, and
-  // only until one is 0: from there on every one is.
-  std::size_t distinct = 0;
-  if (zeroed != 0) {
-    alignas(64) std::uint64_t suffix[kSignedBlock];  // set from s on
-    const auto lowest = static_cast<std::size_t>(std::countr_zero(zeroed));
-    std::uint64_t product = 1;
-    std::size_t s = n;
-    while (s > lowest && product != 0) {
-      --s;
-      product *= static_cast<std::uint64_t>(x[s]);
-      suffix[s] = product;
-    }
-    // Lanes from s on with a nonzero product still run; the rest are at 0.
-    const std::uint64_t from_s = ~std::uint64_t{0} << s;
-    std::uint64_t survivors = zeroed & from_s & (product != 0 ? ~std::uint64_t{0} : from_s << 1);
-    zero_scans += static_cast<std::uint64_t>(std::popcount(zeroed & ~survivors));
-
-    // Group the survivors by product: one pass over the lanes per distinct one.
-    while (survivors != 0) {
-      const std::uint64_t wanted = suffix[std::countr_zero(survivors)];
-      const __m512i broadcast = _mm512_set1_epi64(static_cast<std::int64_t>(wanted));
-      std::uint64_t equal = 0;
-      for (std::size_t v = s / 8; v < kVectors; ++v) {
-        const auto lanes = static_cast<__mmask8>(survivors >> (8 * v));
-        const __m512i values = _mm512_maskz_load_epi64(lanes, suffix + 8 * v);
-        equal |= std::uint64_t{_mm512_mask_cmpeq_epi64_mask(lanes, values, broadcast)} << (8 * v);
-      }
-      survivors &= ~equal;
-      out.products[distinct] = wanted;
-      out.scans[distinct] = static_cast<std::uint64_t>(std::popcount(equal));
-      ++distinct;
-    }
-  }
-  out.survivors = distinct;
+  zero_scans += group_survivors(x, n, zeroed, out);
   out.runs = saturating_add(out.runs, runs);
   out.zero_scans = saturating_add(out.zero_scans, zero_scans);
   return kept;
@@ -293,9 +313,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_block_avx2(
     std::uint64_t* scans, std::size_t groups, SignedBlock& out) {
   // The elements sign-extended, then 0s past the end (as far as the last
   // pass's loads after its last step reach).
-  alignas(32) std::int64_t x[2 * kSignedBlock + 8];
+  alignas(32) std::int64_t x[kSignedBlock + 72];
   for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
-  for (std::size_t j = n; j < n + kSignedBlock + 8; ++j) x[j] = 0;
+  for (std::size_t j = n; j < n + 24; ++j) x[j] = 0;
 
   const __m256i k = _mm256_set1_epi64x(K);
   const __m256i zero = _mm256_setzero_si256();
@@ -339,8 +359,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_block_avx2(
   // The starts, as in the AVX-512 kernel: past the end the elements read 0;
   // left is n - s less the steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 16;
-  alignas(32) std::uint64_t lane_products[kSignedBlock];
-  std::uint64_t zeroed = 0;
+  std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t not_counted = 0;
   const __m256i offsets = _mm256_setr_epi64x(0, 1, 2, 3);
   for (std::size_t b = 0; b < n; b += kPass) {
@@ -375,41 +394,12 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_block_avx2(
       not_counted += lane_left[0] + lane_left[1] + lane_left[2] + lane_left[3];
       const auto bits =
           static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(at_zero)));
-      zeroed |= bits << (b + 4 * v);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lane_products + b + 4 * v), p[v]);
+      zeroed[(b + 4 * v) / 64] |= bits << ((b + 4 * v) % 64);
     }
   }
   runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
-  // The lanes at 0: survivors where the product of a[s..n) is nonzero, as in
-  // the AVX-512 kernel; grouped by a search among the products found so far.
-  std::size_t distinct = 0;
-  if (zeroed != 0) {
-    std::uint64_t suffix[kSignedBlock];
-    const auto lowest = static_cast<std::size_t>(std::countr_zero(zeroed));
-    std::uint64_t product = 1;
-    std::size_t s = n;
-    while (s > lowest && product != 0) {
-      --s;
-      product *= static_cast<std::uint64_t>(x[s]);
-      suffix[s] = product;
-    }
-    const std::uint64_t from_s = ~std::uint64_t{0} << s;
-    std::uint64_t survivors = zeroed & from_s & (product != 0 ? ~std::uint64_t{0} : from_s << 1);
-    zero_scans += static_cast<std::uint64_t>(std::popcount(zeroed & ~survivors));
-    for (; survivors != 0; survivors &= survivors - 1) {
-      const std::uint64_t wanted = suffix[std::countr_zero(survivors)];
-      std::size_t g = 0;
-      while (g < distinct && out.products[g] != wanted) ++g;
-      if (g == distinct) {
-        out.products[distinct] = wanted;
-        out.scans[distinct] = 0;
-        ++distinct;
-      }
-      ++out.scans[g];
-    }
-  }
-  out.survivors = distinct;
+  zero_scans += group_survivors(x, n, zeroed, out);
   out.runs = saturating_add(out.runs, runs);
   out.zero_scans = saturating_add(out.zero_scans, zero_scans);
   return kept;

@@ -10,7 +10,7 @@
 namespace subarray_product::detail {
 
 // At most kSignedBlock elements per stretch.
-inline constexpr std::size_t kSignedBlock = 64;
+inline constexpr std::size_t kSignedBlock = 128;
 
 // What a stretch does beyond the scans carried into it.
 struct SignedBlock {

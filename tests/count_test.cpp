@@ -781,9 +781,11 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   for (const SignedKernelUnderTest& kernel : kernels) {
     if (!kernel.available) continue;
     for (const auto& c : kSignedClasses) {
-      for (int round = 0; round < 150; ++round) {
+      for (int round = 0; round < 200; ++round) {
         for (const std::int32_t K : {2, 16, 17, 100, 46341, kMax}) {
-          const std::size_t n = round < 64 ? static_cast<std::size_t>(round) + 1 : length(rng);
+          const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
+                                    ? static_cast<std::size_t>(round) + 1
+                                    : length(rng);
           const auto a = c.make(rng, n);
           // Carried groups: nonzero products below K, small and large.
           std::vector<std::uint64_t> products;
