@@ -14,10 +14,16 @@
 // Why it is fast. On random signs the element steps branch on every group's
 // survival and mispredict about once an element; here the lanes' survival is
 // a mask, and the only unpredictable branch is the loop's exit once no lane
-// runs, once a stretch. The loop takes as many steps as the longest scan in
-// the stretch (about 7 on random 32-bit values, 11 on the small pool), at
-// most n + 2 (from n = 8 on), each of 9 vectors: linear in the elements, at
-// most 12 vector steps an element.
+// runs, once a pass of 64 starts. A pass takes as many steps as its longest
+// scan (about 7 on random 32-bit values, 11 on the small pool), at most
+// n + 2, each of 9 vectors: linear in the elements, at most about 20 vector
+// steps an element (n = 128, every scan running to the end; the counter
+// sends such inputs to the element steps).
+//
+// Why 128 elements a stretch, in two passes: what a stretch costs beyond its
+// lanes' steps (the tally, the survivors, their groups) is then spread over
+// twice the elements; count_bench stream_16k, ns/element for 32, 64 and 128:
+// int32 1.85, 1.31, 1.16; small 2.24, 1.65, 1.41.
 
 #include "signed_block.h"
 
@@ -180,13 +186,12 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
 
-  // The starts: lane l of vector v is the start s = 8v + l, at step d on the
-  // element s + d. Past the stretch's end the elements read 0, so every lane
-  // stops by step n - s at the latest: with a product >= K (its scan ended;
-  // it counted the steps before), or 0. A lane at 0 counts every position to
-  // the end, n - s; it is a scan that became 0 in the stretch exactly when
-  // the product of a[s..n) is 0 (0 times anything is 0), and otherwise a scan
-  // still running after the stretch with that product.
+  // The starts, 64 a pass from b on: lane l of vector v is the start
+  // s = b + 8v + l, at step d on the element s + d. Past the stretch's end
+  // the elements read 0, so every lane stops by step n - s at the latest: with a product >= K (its
+  // scan ended; it counted the steps before), or 0. A lane at 0 counts every position to the end, n
+  // - s; it is a scan that became 0 in the stretch exactly when the product of a[s..n) is 0 (0
+  // times anything is 0), and otherwise a scan still running after the stretch with that product.
   //
   // left: n - s less the steps counted, so that every lane's count is
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead

@@ -67,9 +67,10 @@ namespace subarray_product {
 // where the array routine is linear; push_zeros takes any number of zeros in
 // O(1). Runs of 32 or more positive elements within one push are counted a
 // block at a time (vectorised where the CPU allows), much faster than the
-// element-by-element steps; on a CPU with AVX-512 so are stretches of 8 to 64
-// other elements within one push, while few scans run (random signs, as
-// opposed to long runs of 1 and -1). push uses about 36 KB of stack for these.
+// element-by-element steps; on a CPU with AVX2 or AVX-512 so are stretches of
+// 8 to 128 other elements within one push, while few scans run (random signs,
+// as opposed to long runs of 1 and -1). push uses about 38 KB of stack for
+// these.
 //
 // State: small and fixed, with no allocation, whatever the number of
 // elements, on every input whose products do not wrap around: the scans still
