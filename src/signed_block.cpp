@@ -188,10 +188,10 @@ signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K, std::u
 
   // The starts, 64 a pass from b on: lane l of vector v is the start
   // s = b + 8v + l, at step d on the element s + d. Past the stretch's end
-  // the elements read 0, so every lane stops by step n - s at the latest: with a product >= K (its
-  // scan ended; it counted the steps before), or 0. A lane at 0 counts every position to the end, n
-  // - s; it is a scan that became 0 in the stretch exactly when the product of a[s..n) is 0 (0
-  // times anything is 0), and otherwise a scan still running after the stretch with that product.
+  // the elements read 0, so every lane stops by step n - s at the latest:
+  // with a product >= K (its scan ended; it counted the steps before), or 0.
+  // A lane at 0 counts every position to the end, n - s, and is a zero scan
+  // or a survivor (group_survivors).
   //
   // left: n - s less the steps counted, so that every lane's count is
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
