@@ -73,7 +73,7 @@ constexpr std::size_t kMinPositiveRun = 32;
 // the kernel busy to the stretch's end, and there the element steps, one
 // multiply per group of equal products, are faster: count_bench,
 // stream_16k, ns/element with the kernel always / with this limit at 8:
-// plus_minus 7.2 / 5.1, negative 3.7 / 3.1, int32 and small the same.
+// plus_minus 10.0 / 5.4, negative 3.6 / 3.1, int32 and small the same.
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
 
