@@ -6,7 +6,12 @@
 // mode every byte picks one of the values where the fast routine has its
 // branches (units, zero, small factors, the limits), so that long runs of
 // them are easy to make; in positive mode most bytes pick a positive value,
-// so that long positive runs (the counter's block path) are easy to make too.
+// so that long positive runs (the counter's block path) are easy to make too;
+// in signed mode a byte is a value of any sign (from the pool, or spread over
+// all 32-bit values), a repeat of the last value (runs of 0 and units across
+// the counter's stretches), or -65535, 65537, 641, 6700417 (together 1
+// modulo 2^64 through negative products: scans that come back to their own
+// product), so that the counter's signed stretches get all they handle.
 // The counter gets the elements in chunks whose sizes the chunking byte picks,
 // with zeros pushed by push_zeros between chunks (and the trailing zeros at
 // the end), and a copy taken halfway goes on with the rest.
@@ -31,7 +36,8 @@ constexpr std::int32_t kPool[] = {1,         1,         1,  -1, -1,     0,      
 constexpr std::int32_t kThresholds[] = {INT32_MIN, -2, -1, 0, 1, 2, 3, 15, 16, 17, 100, INT32_MAX};
 constexpr std::int32_t kPositive[] = {1, 1, 1,  1,  1,  1,  2,     2,     3,        4,
                                       5, 7, 15, 16, 17, 20, 46341, 65536, INT32_MAX};
-constexpr std::size_t kChunks[] = {1, 2, 3, 7, 16, 31, 32, 33, 64, 100, 1000, 4096};
+constexpr std::size_t kChunks[] = {1,  2,  3,  7,  8,   9,   16,   31,  32,
+                                   33, 63, 64, 65, 100, 128, 1000, 4096};
 constexpr std::size_t kMaxElements = 1024;  // keeps the quadratic reference quick
 
 }  // namespace
@@ -41,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool raw = (data[0] & 1) != 0;
   const bool positive = (data[0] & 2) != 0;
   const bool zeros_between = (data[0] & 4) != 0;
+  const bool signed_mode = (data[0] & 8) != 0;
   std::size_t chunk = data[3] % std::size(kChunks);
   const std::size_t chunk_step = data[3] / std::size(kChunks) + 1;
   std::int32_t K = 0;
@@ -59,6 +66,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::int32_t x = 0;
       std::memcpy(&x, data + i, 4);
       elements.push_back(x);
+    }
+  } else if (signed_mode) {
+    for (std::size_t i = 0; i < size && elements.size() < kMaxElements; ++i) {
+      const std::uint8_t b = data[i];
+      if (b < 96) {
+        elements.push_back(kPool[b % std::size(kPool)]);
+      } else if (b < 160) {
+        // Spread over all 32-bit values (a multiplicative hash of the byte
+        // and its place), as random signs and magnitudes.
+        const std::uint32_t h = (static_cast<std::uint32_t>(b) * 2654435761u) ^
+                                (static_cast<std::uint32_t>(i) * 40503u);
+        elements.push_back(static_cast<std::int32_t>(h));
+      } else if (b < 240) {
+        const std::int32_t last = elements.empty() ? 0 : elements.back();
+        for (std::size_t k = (b - 160u) % 40u + 1; k > 0 && elements.size() < kMaxElements; --k) {
+          elements.push_back(last);
+        }
+      } else {
+        for (const std::int32_t x : {-65535, 65537, 641, 6700417}) {
+          if (elements.size() < kMaxElements) elements.push_back(x);
+        }
+      }
     }
   } else if (positive) {
     for (std::size_t i = 0; i < size && elements.size() < kMaxElements; ++i) {

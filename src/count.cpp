@@ -40,13 +40,14 @@
 
 //
 // Why this pass and not RunCounter over the array. The streaming counter
-// (src/run_counter.cpp) is exact on arrays too, and faster where runs of
-// positive elements dominate, but on signed inputs its element-by-element
-// group steps lose to this pass: count_bench, K = 16, ns/element (this pass,
-// RunCounter in 16K pushes): plus_minus 1.7 vs 5.6, small 6.7 vs 10.4, int32
-// 5.8 vs 9.4; against 1_20 3.1 vs 0.50, ones_among 5.2 vs 0.39, negative 7.9
-// vs 3.1, twos 1.6 vs 0.53. So the array routines keep this pass until the
-// counter is within 10 % of it on every input class.
+// (src/run_counter.cpp) is exact on arrays too, and faster on most inputs,
+// but where scans run long on signed inputs its element-by-element group
+// steps lose to this pass: count_bench, K = 16,
+// ns/element (this pass, RunCounter in 16K pushes, with AVX-512):
+// plus_minus 1.3 vs 5.4; against small 6.7 vs 1.4, int32 5.5 vs 1.2, 1_20
+// 3.1 vs 0.43, ones_among 5.1 vs 0.39, negative 8.1 vs 3.1, twos 1.4 vs
+// 0.44. So the array routines keep this pass until the counter is within
+// 10 % of it on every input class.
 
 #include <cstddef>
 #include <cstdint>

@@ -269,17 +269,6 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run_avx2(const std
   return total;
 }
 
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
-bool cpu_has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-}
-
 PositiveKernel positive_kernel(std::int32_t K) {
   // The kernel for K <= 16; larger K always takes the scalar one.
   static const PositiveKernel small_k = cpu_has_avx512() ? positive_run_avx512

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_features.h"
+
 namespace subarray_product::detail {
 
 // At most kBlock elements per run.
@@ -38,11 +40,9 @@ std::uint64_t positive_run_scalar(const std::int32_t* a, std::size_t size, std::
 // 2 <= K <= 16, on a CPU with AVX-512 (F, BW, VL, DQ).
 std::uint64_t positive_run_avx512(const std::int32_t* a, std::size_t size, std::int32_t K,
                                   Compressed& out);
-bool cpu_has_avx512();
 // 2 <= K <= 16, on a CPU with AVX2 and POPCNT.
 std::uint64_t positive_run_avx2(const std::int32_t* a, std::size_t size, std::int32_t K,
                                 Compressed& out);
-bool cpu_has_avx2();
 
 // The fastest kernel for K on this CPU (chosen from its features once).
 PositiveKernel positive_kernel(std::int32_t K);

@@ -27,6 +27,11 @@
 // bound (alternating 1 - 2^22 and 1 + 2^22 keeps about half the scans alive
 // for 2^20 elements, all with different products); then the groups move to
 // the heap, 16 bytes each, for as long as they outnumber the fixed arrays.
+//
+// Three ways through a push: runs of positive elements a block at a time
+// (push_positive), other stretches through the signed kernel while few scans
+// run (push_signed), and the element steps for the rest. All three keep the
+// same groups; the element steps are the reference for the other two.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "positive_block.h"
+#include "signed_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
@@ -58,6 +64,18 @@ using detail::kPad;
 // kMinPositiveRun on (below that the work per run outweighs the element steps
 // it saves).
 constexpr std::size_t kMinPositiveRun = 32;
+
+// Stretches of other elements go to the signed kernel from kMinSignedRun on
+// (shorter ones, such as single elements pushed one by one, take the element
+// steps: the kernel's fixed work per stretch outweighs theirs), and only while
+// fewer than kMaxLiveForSigned scans run. Many running scans mean long-lived
+// ones (runs of 1 and -1, long negative products), which keep every lane of
+// the kernel busy to the stretch's end, and there the element steps, one
+// multiply per group of equal products, are faster: count_bench,
+// stream_16k, ns/element with the kernel always / with this limit at 8:
+// plus_minus 10.0 / 5.4, negative 3.6 / 3.1, int32 and small the same.
+constexpr std::size_t kMinSignedRun = 8;
+constexpr std::uint64_t kMaxLiveForSigned = 8;
 
 // Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
@@ -117,6 +135,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
   const std::int32_t* const a = elements.data();
   const std::size_t size = elements.size();
+  const detail::SignedKernel signed_kernel =
+      size >= kMinSignedRun ? detail::signed_kernel() : nullptr;
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive ones goes on as
     // far as it reaches (up to kBlock), anything else takes the element steps.
@@ -134,6 +154,20 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
           kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
       push_units(a + i, run);
       i += run;
+      continue;
+    }
+    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned) {
+      // The stretch goes on through windows that are not all positive, up to
+      // the kernel's limit.
+      std::size_t end = i + window;
+      while (end < size && end - i < detail::kSignedBlock) {
+        const std::size_t next =
+            std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
+        if (next == kMinPositiveRun && (all_positive(a + end) || all_units(a + end))) break;
+        end += next;
+      }
+      push_signed(a + i, end - i);
+      i = end;
       continue;
     }
     for (const std::size_t end = i + window; i < end; ++i) {
@@ -340,6 +374,27 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   for (std::size_t g = 0; g < groups_; ++g) {
     if (product[g] == 1) one_ = g;
   }
+  settle();
+}
+
+// A stretch of 1..kSignedBlock elements of any sign, through the kernel
+// (src/signed_block.cpp); its scans still running join the groups.
+void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
+  detail::SignedBlock out;
+  const detail::SignedKernel kernel = detail::signed_kernel();
+  const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
+  groups_ = kernel(elements, size, K_, products(), scans(), groups_, out);
+  total_ = saturating_add(total_, saturating_add(zero_runs, out.runs));
+  zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
+  for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);
+
+  std::uint64_t live = 0;
+  one_ = kNone;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    live += this->scans()[g];
+    if (products()[g] == 1) one_ = g;
+  }
+  live_scans_ = live;
   settle();
 }
 

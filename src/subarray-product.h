@@ -67,8 +67,10 @@ namespace subarray_product {
 // where the array routine is linear; push_zeros takes any number of zeros in
 // O(1). Runs of 32 or more positive elements within one push are counted a
 // block at a time (vectorised where the CPU allows), much faster than the
-// element-by-element steps that other elements take; push uses about 33 KB of
-// stack for them.
+// element-by-element steps; on a CPU with AVX2 or AVX-512 so are stretches of
+// 8 to 128 other elements within one push, while few scans run (random signs,
+// as opposed to long runs of 1 and -1). push uses about 38 KB of stack for
+// these.
 //
 // State: small and fixed, with no allocation, whatever the number of
 // elements, on every input whose products do not wrap around: the scans still
@@ -113,6 +115,7 @@ class RunCounter {
   void push_element(std::uint64_t x);
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);
+  void push_signed(const std::int32_t* elements, std::size_t size);
 
   std::int64_t K_;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX

@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "count_runs.h"
 #include "literal_scan.h"
 #include "positive_block.h"
+#include "signed_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -549,6 +553,321 @@ TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
             EXPECT_EQ(run->v[k], 1) << kernel.name;
             EXPECT_EQ(run->q[k], -1) << kernel.name;
           }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using subarray_product::RunCounter;
+namespace detail = subarray_product::detail;
+
+// Inputs of any sign, where the counter takes stretches of up to
+// detail::kSignedBlock elements through the signed kernel, or the element
+// steps while many scans run. Each makes `size` elements.
+struct SignedClass {
+  const char* name;
+  std::vector<std::int32_t> (*make)(std::mt19937_64& rng, std::size_t size);
+};
+
+std::int32_t any_int32(std::mt19937_64& rng) {
+  return std::uniform_int_distribution<std::int32_t>(kMin, kMax)(rng);
+}
+
+std::int32_t pick(std::mt19937_64& rng, const std::vector<std::int32_t>& pool) {
+  return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+}
+
+bool one_in(std::mt19937_64& rng, std::uint64_t n) {
+  return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng) == 0;
+}
+
+const std::vector<std::int32_t> kSmallPool = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 15, 16, 17};
+
+// -65535 * 65537 * 641 * 6700417 = -(2^32 - 1)(2^32 + 1) = 1 - 2^64: a
+// product 1 (mod 2^64) through negative products, so that a scan below K
+// comes back to its own product and merges with younger scans.
+const std::int32_t kBackToOne[] = {-65535, 65537, 641, 6700417};
+
+const SignedClass kSignedClasses[] = {
+    {"int32",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = any_int32(rng);
+       return out;
+     }},
+    {"small",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = pick(rng, kSmallPool);
+       return out;
+     }},
+    // Runs of 0, 1 or -1 up to 150 long, across the stretches' boundaries,
+    // between single values of any sign.
+    {"runs_of_zeros_and_units",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out;
+       std::uniform_int_distribution<std::size_t> run(1, 150);
+       while (out.size() < size) {
+         const std::int32_t unit = pick(rng, {0, 1, -1});
+         for (std::size_t k = run(rng); k > 0 && out.size() < size; --k) {
+           out.push_back(unit == 0 || one_in(rng, 2) ? unit : -unit);
+         }
+         for (std::size_t k = run(rng) % 8; k > 0 && out.size() < size; --k) {
+           out.push_back(one_in(rng, 2) ? any_int32(rng) : pick(rng, kSmallPool));
+         }
+       }
+       return out;
+     }},
+    // One in 64 is -2, a quarter of the rest 2, the others 1: long negative
+    // products, growing until they wrap.
+    {"long_negative_products",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = one_in(rng, 64) ? -2 : one_in(rng, 4) ? 2 : 1;
+       return out;
+     }},
+    {"plus_minus",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = one_in(rng, 2) ? 1 : -1;
+       return out;
+     }},
+    // Powers of two: products that wrap to exactly 0.
+    {"wrapping_to_zero",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = pick(rng, {2, -2, 4, 65536, -65536, kMin, 1, -1, 3, 1 << 30});
+       return out;
+     }},
+    {"wrapping_to_one",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out;
+       while (out.size() < size) {
+         if (one_in(rng, 3)) {
+           for (const std::int32_t x : kBackToOne) out.push_back(x);
+         } else {
+           out.push_back(pick(rng, {1, -1, 2, 3, -3, 5, 0, 1, 1, -1}));
+         }
+       }
+       out.resize(size);
+       return out;
+     }},
+    // Stretches of 20 to 200 elements of one kind: random signs, units,
+    // positive runs (the block path), zeros.
+    {"changing_kinds",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out;
+       std::uniform_int_distribution<std::size_t> length(20, 200);
+       std::uniform_int_distribution<int> kind(0, 4);
+       while (out.size() < size) {
+         const int k = kind(rng);
+         for (std::size_t n = length(rng); n > 0 && out.size() < size; --n) {
+           switch (k) {
+             case 0:
+               out.push_back(any_int32(rng));
+               break;
+             case 1:
+               out.push_back(one_in(rng, 2) ? 1 : -1);
+               break;
+             case 2:
+               out.push_back(std::uniform_int_distribution<std::int32_t>(1, 20)(rng));
+               break;
+             case 3:
+               out.push_back(one_in(rng, 8) ? 0 : pick(rng, kSmallPool));
+               break;
+             default:
+               out.push_back(pick(rng, kSmallPool));
+               break;
+           }
+         }
+       }
+       return out;
+     }},
+};
+
+const std::int32_t kSignedThresholds[] = {2, 16, 17, 100, 46341, kMax, -3};
+
+// Push sizes around the kernel's stretch, the element steps' limit and the
+// console program's blocks.
+const std::size_t kSignedPushSizes[] = {1,  5,  7,  8,   9,   31,  32,   33,
+                                        63, 64, 65, 127, 128, 129, 1000, 16384};
+
+TEST(SignedStretches, ChunkedPushesAgreeWithTheLiteralScan) {
+  std::mt19937_64 rng(30);
+  std::uniform_int_distribution<std::size_t> pick_size(0, std::size(kSignedPushSizes) - 1);
+  for (const auto& c : kSignedClasses) {
+    for (const std::int32_t K : kSignedThresholds) {
+      const auto a = c.make(rng, 1500);
+      RunCounter counter(K);
+      RunCounter copy(K);
+      bool copied = false;
+      for (std::size_t pos = 0; pos < a.size();) {
+        const std::size_t n = std::min(kSignedPushSizes[pick_size(rng)], a.size() - pos);
+        counter.push(std::span(a).subspan(pos, n));
+        if (copied) copy.push(std::span(a).subspan(pos, n));
+        pos += n;
+        ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
+                  literal_count(std::span(a).first(pos), K))
+            << c.name << ", K " << K << ", after " << pos << " of " << testing::PrintToString(a);
+        if (!copied && 2 * pos >= a.size()) {
+          copy = counter;
+          copied = true;
+        }
+      }
+      EXPECT_EQ(copy.count(), counter.count()) << c.name << ", K " << K;
+    }
+  }
+}
+
+// As the console program pushes: 16384 at a time, the count checked after
+// each against the array routine, and at the end against the literal scan
+// where that is quick (no 0 and no long-lived scans).
+TEST(SignedStretches, SixteenKPushesAgreeWithTheArrayRoutine) {
+  std::mt19937_64 rng(31);
+  for (const auto& c : kSignedClasses) {
+    const auto a = c.make(rng, 3 * 16384 + 5);
+    for (const std::int32_t K : {16, 100, kMax}) {
+      RunCounter counter(K);
+      for (std::size_t pos = 0; pos < a.size();) {
+        const std::size_t n = std::min<std::size_t>(16384, a.size() - pos);
+        counter.push(std::span(a).subspan(pos, n));
+        pos += n;
+        ASSERT_EQ(counter.count(), count_SubArray_Product_Less_Than_K(std::span(a).first(pos), K))
+            << c.name << ", K " << K << ", after " << pos;
+      }
+      if (std::string_view(c.name) == "int32" || std::string_view(c.name) == "wrapping_to_zero") {
+        EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K))
+            << c.name << ", K " << K;
+      }
+    }
+  }
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// The literal scan of a[0..n) from product p: the runs it counts, and how it
+// ends (its product: >= K if it ended, 0 if it became 0).
+struct Walk {
+  std::uint64_t runs;
+  std::uint64_t product;
+};
+
+Walk walk(const std::vector<std::int32_t>& a, std::size_t from, std::uint64_t p, std::int64_t K) {
+  std::uint64_t runs = 0;
+  for (std::size_t t = from; t < a.size(); ++t) {
+    p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[t]));
+    if (static_cast<std::int64_t>(p) >= K) return {runs, p};
+    if (p == 0) return {a.size() - from, 0};
+    ++runs;
+  }
+  return {runs, p};
+}
+
+struct SignedKernelUnderTest {
+  const char* name;
+  detail::SignedKernel run;
+  bool available;
+};
+
+// Every signed kernel this CPU can run, called directly on stretches of every
+// length with carried groups (more than eight too, and multiplicities that
+// saturate the count), against the literal scan of each group and start.
+TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
+  const SignedKernelUnderTest kernels[] = {
+      {"avx512", detail::signed_block_avx512, detail::cpu_has_avx512()},
+      {"avx2", detail::signed_block_avx2, detail::cpu_has_avx2()},
+  };
+  std::mt19937_64 rng(32);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
+  std::uniform_int_distribution<std::size_t> group_count(0, 20);
+  std::uniform_int_distribution<std::uint64_t> multiplicity(1, 1000);
+  for (const SignedKernelUnderTest& kernel : kernels) {
+    if (!kernel.available) continue;
+    for (const auto& c : kSignedClasses) {
+      for (int round = 0; round < 200; ++round) {
+        for (const std::int32_t K : {2, 16, 17, 100, 46341, kMax}) {
+          const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
+                                    ? static_cast<std::size_t>(round) + 1
+                                    : length(rng);
+          const auto a = c.make(rng, n);
+          // Carried groups: nonzero products below K, small and large.
+          std::vector<std::uint64_t> products;
+          std::vector<std::uint64_t> scans;
+          for (std::size_t g = group_count(rng); g > 0; --g) {
+            std::uint64_t p = 0;
+            switch (g % 3) {
+              case 0:
+                p = std::uniform_int_distribution<std::uint64_t>(
+                    1, static_cast<std::uint64_t>(K) - 1)(rng);
+                break;
+              case 1:
+                p = static_cast<std::uint64_t>(-static_cast<std::int64_t>(g));
+                break;
+              default:
+                p = rng() | (std::uint64_t{1} << 63);
+                break;
+            }
+            products.push_back(p);
+            scans.push_back(one_in(rng, 10) ? UINT64_MAX / 3 : multiplicity(rng));
+          }
+
+          std::uint64_t runs = 0;
+          std::uint64_t zero_scans = 0;
+          std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+          for (std::size_t g = 0; g < products.size(); ++g) {
+            const Walk w = walk(a, 0, products[g], K);
+            runs = add_saturating(runs, mul_saturating(scans[g], w.runs));
+            if (w.product == 0) {
+              zero_scans = add_saturating(zero_scans, scans[g]);
+            } else if (static_cast<std::int64_t>(w.product) < K) {
+              kept.emplace_back(w.product, scans[g]);
+            }
+          }
+          std::map<std::uint64_t, std::uint64_t> survivors;
+          for (std::size_t s = 0; s < n; ++s) {
+            const Walk w = walk(a, s, 1, K);
+            runs = add_saturating(runs, w.runs);
+            if (w.product == 0) {
+              ++zero_scans;
+            } else if (static_cast<std::int64_t>(w.product) < K) {
+              ++survivors[w.product];
+            }
+          }
+
+          detail::SignedBlock out;
+          auto got_products = products;
+          auto got_scans = scans;
+          const std::size_t groups = kernel.run(a.data(), n, K, got_products.data(),
+                                                got_scans.data(), products.size(), out);
+          const auto where = [&] {
+            return std::string(kernel.name) + ", " + c.name + ", K " + std::to_string(K) +
+                   ", groups " + testing::PrintToString(products) + ", " +
+                   testing::PrintToString(a);
+          };
+          ASSERT_EQ(out.runs, runs) << where();
+          ASSERT_EQ(out.zero_scans, zero_scans) << where();
+          ASSERT_EQ(groups, kept.size()) << where();
+          for (std::size_t g = 0; g < groups; ++g) {
+            ASSERT_EQ(got_products[g], kept[g].first) << where();
+            ASSERT_EQ(got_scans[g], kept[g].second) << where();
+          }
+          std::map<std::uint64_t, std::uint64_t> got_survivors;
+          for (std::size_t k = 0; k < out.survivors; ++k) {
+            ASSERT_TRUE(got_survivors.emplace(out.products[k], out.scans[k]).second)
+                << "the same product twice, " << where();
+          }
+          ASSERT_EQ(got_survivors, survivors) << where();
         }
       }
     }
