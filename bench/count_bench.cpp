@@ -1,5 +1,5 @@
 // The counts per input class and size, side by side in one run: the array
-// routine (right-to-left pass), the streaming RunCounter fed the whole array
+// routine (the span overload), the streaming RunCounter fed the whole array
 // in one push, in 16384-element blocks (as the console program pushes) and
 // one element at a time, and the literal scan; and each in-run kernel for
 // runs of positive elements called directly.
@@ -28,7 +28,7 @@ using subarray_product::bench::make_input;
 
 constexpr std::int32_t kK = 16;
 
-void fast(benchmark::State& state, std::string name) {
+void array(benchmark::State& state, std::string name) {
   const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(count_SubArray_Product_Less_Than_K(v, kK));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -107,7 +107,7 @@ void register_all() {
                         {"twos", 2000000},    {"1_2", 2000000},      {"ones_among", 2000000}};
   for (const auto& s : sizes) {
     const std::string name = s.name;
-    benchmark::RegisterBenchmark(("fast/" + name).c_str(), fast, name)
+    benchmark::RegisterBenchmark(("array/" + name).c_str(), array, name)
         ->Arg(s.n)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("stream_span/" + name).c_str(), stream, name, 0)

@@ -24,7 +24,6 @@
 #include <span>
 #include <vector>
 
-#include "count_runs.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
@@ -107,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::int32_t> with_zeros = elements;
   with_zeros.resize(elements.size() + zeros, 0);
-  if (static_cast<std::uint64_t>(subarray_product::count_with_trailing_zeros(elements, zeros, K)) !=
+  subarray_product::RunCounter tail(K);
+  tail.push(elements);
+  tail.push_zeros(zeros);
+  if (static_cast<std::uint64_t>(tail.count()) !=
       subarray_product::reference::literal_count(with_zeros, K)) {
     std::abort();
   }

@@ -19,9 +19,12 @@
 //   - K <= 1 gives 0 for every input, since the initial product 1 is not below K;
 //   - a product equal to K is not below it: {2, 8} with K = 16 counts 2.
 //
-// Both functions only read the elements, allocate nothing, keep no state and
-// may be called from any number of threads at once. They take time linear in
-// the number of elements on all but contrived inputs (see src/count.cpp).
+// Both functions only read the elements, keep no state and may be called from
+// any number of threads at once. They run RunCounter (below) over the array:
+// time linear in the number of elements on all but contrived inputs, and no
+// allocation but on those (products that wrap around and keep landing below
+// K, keeping many scans running at once); if that memory cannot be had they
+// still return the exact count, by the plain scan from each start.
 
 #ifndef SUBARRAY_PRODUCT_H
 #define SUBARRAY_PRODUCT_H

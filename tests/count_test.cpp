@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "count_runs.h"
 #include "literal_scan.h"
 #include "positive_block.h"
 #include "signed_block.h"
@@ -24,7 +23,14 @@
 
 namespace {
 
-using subarray_product::count_with_trailing_zeros;
+// `elements`, then `zeros` zeros, through the streaming counter.
+std::int64_t count_with_trailing_zeros(std::span<const std::int32_t> elements, std::uint64_t zeros,
+                                       std::int32_t K) {
+  subarray_product::RunCounter counter(K);
+  counter.push(elements);
+  counter.push_zeros(zeros);
+  return counter.count();
+}
 using subarray_product::reference::literal_count;
 using subarray_product::reference::prefix_count;
 
@@ -188,34 +194,6 @@ TEST(Differential, TrailingZerosMatchMaterialisedZeros) {
         ASSERT_EQ(static_cast<std::uint64_t>(count_with_trailing_zeros(head, z, K)),
                   literal_count(whole, K))
             << "K " << K << ", zeros " << z << ", " << testing::PrintToString(head);
-      }
-    }
-  }
-}
-
-TEST(Differential, ByteElementsMatchTheLiteralScan) {
-  // The console program keeps elements that fit in a byte a byte each.
-  std::mt19937_64 rng(13);
-  std::uniform_int_distribution<std::size_t> length(0, 60);
-  std::uniform_int_distribution<std::uint64_t> zeros(0, 5);
-  for (const auto& pool : kPools) {
-    std::vector<std::int32_t> small;
-    for (const std::int32_t x : pool) {
-      if (x >= INT8_MIN && x <= INT8_MAX) small.push_back(x);
-    }
-    small.push_back(INT8_MIN);
-    small.push_back(INT8_MAX);
-    for (int round = 0; round < 200; ++round) {
-      const auto wide = random_array(rng, small, length(rng));
-      const std::vector<std::int8_t> bytes(wide.begin(), wide.end());
-      const std::uint64_t z = zeros(rng);
-      auto whole = wide;
-      whole.resize(wide.size() + z, 0);
-      for (const std::int32_t K : kThresholds) {
-        ASSERT_EQ(static_cast<std::uint64_t>(
-                      count_with_trailing_zeros(std::span<const std::int8_t>(bytes), z, K)),
-                  literal_count(whole, K))
-            << "K " << K << ", zeros " << z << ", " << testing::PrintToString(wide);
       }
     }
   }
