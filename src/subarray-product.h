@@ -70,19 +70,21 @@ namespace subarray_product {
 // where the array routine is linear; push_zeros takes any number of zeros in
 // O(1). Runs of 32 or more positive elements within one push are counted a
 // block at a time (vectorised where the CPU allows), much faster than the
-// element-by-element steps; on a CPU with AVX2 or AVX-512 so are stretches of
-// 8 to 128 other elements within one push, while few scans run (random signs,
-// as opposed to long runs of 1 and -1). push uses about 38 KB of stack for
-// these.
+// element-by-element steps; so are runs of 32 or more elements that are 1 or
+// -1, and, on a CPU with AVX2 or AVX-512, stretches of 8 to 128 other
+// elements while few scans run (random signs). push uses about 38 KB of stack
+// for these.
 //
 // State: small and fixed, with no allocation, whatever the number of
 // elements, on every input whose products do not wrap around: the scans still
 // running are kept grouped by their running product, and without wrap-around
 // there are at most 2L + 1 such products, L being the bit length of K - 1
 // (9 for K = 16, 63 for any 32-bit K). Only inputs whose wrapped products
-// keep landing below K may need more groups; those live on the heap, at most
-// 16 bytes per scan still running (such inputs cost the array routines
-// quadratic time too). Not thread-safe for concurrent use of one counter;
+// keep landing below K may need more groups; those live on the heap, 16 bytes
+// a group of one or more scans still running (at most 64 with the room kept
+// for growth), given back as the groups end; push may then throw
+// std::bad_alloc. Such inputs take quadratic time, as they do for any scan
+// from each start. Not thread-safe for concurrent use of one counter;
 // distinct counters are independent.
 class RunCounter {
  public:
