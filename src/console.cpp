@@ -25,6 +25,7 @@
 
 #include "int_reader.h"
 #include "kernels/kernel.h"
+#include "subarray-product.h"
 
 namespace subarray_product {
 namespace {
@@ -114,7 +115,23 @@ void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting
   counting.push_zeros(counting.state, wanted);
 }
 
+void push_into(void* counter, std::span<const std::int32_t> elements) {
+  static_cast<RunCounter*>(counter)->push(elements);
+}
+
+void push_zeros_into(void* counter, std::uint64_t zeros) {
+  static_cast<RunCounter*>(counter)->push_zeros(zeros);
+}
+
+std::int64_t count_of(const void* counter) {
+  return static_cast<const RunCounter*>(counter)->count();
+}
+
 }  // namespace
+
+Counting counting_into(RunCounter& counter) {
+  return {&counter, push_into, push_zeros_into, count_of};
+}
 
 int run_console(const Counting& counting) { return run_console(counting, kernels::best()); }
 

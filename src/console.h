@@ -23,6 +23,11 @@ struct Counting {
   std::int64_t (*count)(const void* state);
 };
 
+class RunCounter;
+
+// The Counting that feeds `counter`.
+Counting counting_into(RunCounter& counter);
+
 // Writes the prompts to standard output, reads the element count and the
 // elements from standard input into `counting`, and writes the count and a
 // line break. A seekable standard input is left just after the bytes the

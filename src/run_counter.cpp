@@ -41,21 +41,15 @@
 #include <vector>
 
 #include "positive_block.h"
+#include "saturating.h"
 #include "signed_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
-}
+using detail::saturating_add;
+using detail::saturating_mul;
 
 using detail::kBlock;
 using detail::kPad;
@@ -314,14 +308,7 @@ void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
     hi = lo;
   }
 
-  std::uint64_t live = 0;
-  one_ = kNone;
-  for (std::size_t g = 0; g < groups_; ++g) {
-    live += this->scans()[g];
-    if (products()[g] == 1) one_ = g;
-  }
-  live_scans_ = live;
-  settle();
+  retally();
 }
 
 // A run of `size` elements, each 1 or -1.
@@ -368,13 +355,7 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   }
   if (negative_starts != 0) merge_group(~std::uint64_t{0}, negative_starts);
   if (negative_starts != n) merge_group(1, n - negative_starts);
-  live_scans_ += n;
-  one_ = kNone;
-  const std::uint64_t* const product = products();
-  for (std::size_t g = 0; g < groups_; ++g) {
-    if (product[g] == 1) one_ = g;
-  }
-  settle();
+  retally();
 }
 
 // A stretch of 1..kSignedBlock elements of any sign, through the kernel
@@ -388,11 +369,19 @@ void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
   zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
   for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);
 
+  retally();
+}
+
+// After a block: the sum of the groups' scans, the group of product 1, and
+// the heap given back if the groups fit the fixed arrays again.
+void RunCounter::retally() {
   std::uint64_t live = 0;
   one_ = kNone;
+  const std::uint64_t* const product = products();
+  const std::uint64_t* const scans = this->scans();
   for (std::size_t g = 0; g < groups_; ++g) {
-    live += this->scans()[g];
-    if (products()[g] == 1) one_ = g;
+    live += scans[g];
+    if (product[g] == 1) one_ = g;
   }
   live_scans_ = live;
   settle();

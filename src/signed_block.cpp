@@ -34,19 +34,10 @@
 #include <cstdint>
 
 #include "positive_block.h"
+#include "saturating.h"
 
 namespace subarray_product::detail {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? ~std::uint64_t{0} : product;
-}
 
 // The first min(count, 8) lanes.
 __mmask8 first_lanes(std::size_t count) {

@@ -117,6 +117,7 @@ class RunCounter {
   void add_group(std::uint64_t product);
   void merge_group(std::uint64_t product, std::uint64_t scans);
   void settle();
+  void retally();
   void push_element(std::uint64_t x);
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);

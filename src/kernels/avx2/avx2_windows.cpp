@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "kernels/kernel.h"
+#include "kernels/window_cut.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -309,29 +310,15 @@ SUBARRAY_PRODUCT_AVX2 std::size_t read_windows(const unsigned char* begin, const
                                      _mm256_cmpeq_epi8(bytes_hi, _mm256_set1_epi8('-')));
     const std::uint64_t sign = minus | bits(_mm256_cmpeq_epi8(bytes_lo, _mm256_set1_epi8('+')),
                                             _mm256_cmpeq_epi8(bytes_hi, _mm256_set1_epi8('+')));
-    const std::uint64_t other = ~(digit | space | sign);
-
-    // The cut and the runs read, as in the AVX-512 kernel.
-    unsigned cut = 0;
-    if (other != 0) {
-      cut = static_cast<unsigned>(__builtin_ctzll(other));
-    } else if (space != 0) {
-      cut = 63 - static_cast<unsigned>(__builtin_clzll(space));
-    }
-    if (cut == 0) break;
-    const std::uint64_t run_digit = digit & low_bits(cut);
-    const std::uint64_t run_start = run_digit & ~(run_digit << 1);
-    const std::uint64_t run_end = run_digit & ~(run_digit >> 1);
-    const std::uint64_t at_least2 = run_digit & (run_digit >> 1);
-    const std::uint64_t at_least4 = at_least2 & (at_least2 >> 2);
-    const std::uint64_t at_least8 = at_least4 & (at_least4 >> 4);
-    const std::uint64_t at_least11 = at_least8 & (at_least2 >> 8) & (run_digit >> 10);
-    const std::uint64_t lone_sign = sign & low_bits(cut) & ~(digit >> 1);
-    const std::uint64_t bad = lone_sign | at_least11;
-    const unsigned limit = bad != 0 ? static_cast<unsigned>(__builtin_ctzll(bad)) : cut;
-    const std::uint64_t read_start = run_start & low_bits(limit);
-    std::uint64_t read_end = run_end & low_bits(limit);
-    const auto runs_read = static_cast<unsigned>(__builtin_popcountll(read_start));
+    const WindowCut w = cut_window(digit, space, sign);
+    if (w.cut == 0) break;
+    const unsigned cut = w.cut;
+    const unsigned limit = w.limit;
+    const std::uint64_t run_digit = w.run_digit;
+    const std::uint64_t at_least2 = w.at_least2;
+    const std::uint64_t read_start = w.read_start;
+    std::uint64_t read_end = w.read_end;
+    const unsigned runs_read = w.runs_read;
     const std::size_t left = room - stored;
     unsigned n = runs_read < left ? runs_read : static_cast<unsigned>(left);
 

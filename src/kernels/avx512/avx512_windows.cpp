@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "kernels/kernel.h"
+#include "kernels/window_cut.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -199,35 +200,18 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8(5));
     const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
     const std::uint64_t sign = minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
-    const std::uint64_t other = ~(digit | space | sign);
-
-    // The cut: the first byte that is neither digit, sign nor white space
-    // (the next read fails there), else the last white space. Either ends
-    // every number before it. Without one, a number may run past the window.
-    unsigned cut = 0;
-    if (other != 0) {
-      cut = static_cast<unsigned>(__builtin_ctzll(other));
-    } else if (space != 0) {
-      cut = 63 - static_cast<unsigned>(__builtin_clzll(space));
-    }
-    if (cut == 0) break;
-    const std::uint64_t run_digit = digit & low_bits(cut);
-    const std::uint64_t run_start = run_digit & ~(run_digit << 1);
-    const std::uint64_t run_end = run_digit & ~(run_digit >> 1);
-
-    // The runs read are those before the first bad thing: a sign without a
-    // digit right after it, or a run of 11 digits or more (bit i of `at_least_k`:
-    // bytes i .. i + k - 1 are digits; its lowest bit is such a run's start).
-    const std::uint64_t at_least2 = run_digit & (run_digit >> 1);
-    const std::uint64_t at_least4 = at_least2 & (at_least2 >> 2);
-    const std::uint64_t at_least8 = at_least4 & (at_least4 >> 4);
-    const std::uint64_t at_least11 = at_least8 & (at_least2 >> 8) & (run_digit >> 10);
-    const std::uint64_t lone_sign = sign & low_bits(cut) & ~(digit >> 1);
-    const std::uint64_t bad = lone_sign | at_least11;
-    const unsigned limit = bad != 0 ? static_cast<unsigned>(__builtin_ctzll(bad)) : cut;
-    const std::uint64_t read_start = run_start & low_bits(limit);
-    const std::uint64_t read_end = run_end & low_bits(limit);
-    const auto runs_read = static_cast<unsigned>(__builtin_popcountll(read_start));
+    const WindowCut w = cut_window(digit, space, sign);
+    if (w.cut == 0) break;
+    const unsigned cut = w.cut;
+    const unsigned limit = w.limit;
+    const std::uint64_t run_digit = w.run_digit;
+    const std::uint64_t run_start = w.run_start;
+    const std::uint64_t at_least2 = w.at_least2;
+    const std::uint64_t at_least4 = w.at_least4;
+    const std::uint64_t at_least8 = w.at_least8;
+    const std::uint64_t read_start = w.read_start;
+    const std::uint64_t read_end = w.read_end;
+    const unsigned runs_read = w.runs_read;
     const std::size_t left = room - stored;
     unsigned n = runs_read < left ? runs_read : static_cast<unsigned>(left);
 
