@@ -392,6 +392,34 @@ TEST(ConsoleSeveralRuns, APipeAnswersTheFirstDataset) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A pipe on standard input is asked for a 1 MiB buffer, so that the writer
+// runs ahead; the answer is the same. (1 MiB is what an unprivileged process
+// may ask for by default; where a limit is lower the request is refused, and
+// nothing changes.)
+TEST(ConsolePipe, AsksForALargeBuffer) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int out = temp_file();
+  const int err = temp_file();
+  const pid_t pid = start(fds[0], out, err, {});
+  write_all(fds[1], "4\n10 5 2 6\n");
+  ::close(fds[1]);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(read_all_from_start(out), kPrompts + "6\n");
+  std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+  long max_size = 0;
+  if (limit != nullptr) {
+    if (std::fscanf(limit, "%ld", &max_size) != 1) max_size = 0;
+    std::fclose(limit);
+  }
+  if (max_size >= (1 << 20)) {
+    EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+  }
+  ::close(fds[0]);
+  ::close(out);
+  ::close(err);
+}
+
 // Random inputs made of the pieces where reading can go wrong, through the
 // program and through the plain std::cin program: the same output, and the
 // file left at the same place.
