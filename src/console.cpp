@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +37,12 @@ constexpr std::size_t kStagingElements = std::size_t{1} << 14;
 constexpr int kPipeBytes = 1 << 20;
 
 // Waits until `fd` is ready for `events` (a non-blocking descriptor that
-// said EAGAIN).
-void wait_for(int fd, short events) {
+// said EAGAIN); false if it cannot be waited for.
+bool wait_for(int fd, short events) {
   pollfd ready{fd, events, 0};
-  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 
@@ -52,7 +54,7 @@ std::size_t read_descriptor(void* context, unsigned char* dest, std::size_t size
     const ssize_t got = ::read(fd, dest, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd, POLLIN);
+      if (!wait_for(fd, POLLIN)) return 0;
     } else if (errno != EINTR) {
       return 0;
     }
@@ -67,10 +69,7 @@ void write_out(std::string_view text, int& error) {
     const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_for(STDOUT_FILENO, POLLOUT);
-        continue;
-      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(STDOUT_FILENO, POLLOUT)) continue;
       if (error == 0) error = errno;
       return;
     }
@@ -78,14 +77,26 @@ void write_out(std::string_view text, int& error) {
   }
 }
 
-void report_error(const std::string& what) {
-  const std::string line = "subarray-product: " + what + "\n";
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+// One line on standard error, without taking memory (it may have run out).
+void report_error(std::string_view what, std::string_view detail = {}) {
+  char line[256];
+  std::size_t size = 0;
+  for (const std::string_view part : {std::string_view("subarray-product: "), what, detail}) {
+    const std::size_t take = std::min(part.size(), sizeof line - 1 - size);
+    std::memcpy(line + size, part.data(), take);
+    size += take;
+  }
+  line[size++] = '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, size);
 }
 
+// Only ever enlarges: a pipe made larger already (by root, or under a raised
+// limit) keeps its size.
 void enlarge_pipe(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeBytes) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
 // Moves a seekable input back over the bytes read ahead but not consumed, so
@@ -139,8 +150,12 @@ int run_console(const Counting& counting, const kernels::Kernel& kernel) {
   int write_error = 0;
   int input_fd = STDIN_FILENO;
   enlarge_pipe(input_fd);
-  std::vector<unsigned char> block(kInputBlock);
-  ByteInput in{read_descriptor, &input_fd, block};
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kInputBlock]);
+  if (block == nullptr) {
+    report_error("out of memory");
+    return 1;
+  }
+  ByteInput in{read_descriptor, &input_fd, std::span(block.get(), kInputBlock)};
 
   write_out("Enter the no. of elements in array : \n", write_error);
   std::int32_t n = 0;  // stays 0 if the input ends before the count
@@ -168,7 +183,7 @@ int run_console(const Counting& counting, const kernels::Kernel& kernel) {
 
   if (write_error != 0) {
     // The answer is lost: say so, as Unix tools do, rather than exit 0.
-    report_error(std::string("write error: ") + std::strerror(write_error));
+    report_error("write error: ", std::strerror(write_error));
     return 1;
   }
   return 0;

@@ -9,7 +9,7 @@ namespace subarray_product::detail {
 
 // AVX2 and POPCNT.
 bool cpu_has_avx2();
-// AVX-512 F, BW, VL and DQ (DQ for the 64-bit multiply).
+// AVX-512 F, BW, VL and DQ (DQ for the 64-bit multiply), and POPCNT.
 bool cpu_has_avx512();
 
 }  // namespace subarray_product::detail

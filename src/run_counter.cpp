@@ -320,14 +320,17 @@ void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
 // counts live + (live + 1) + ... per element, each old product is multiplied
 // by the run's sign, and each new scan's product is the sign of the run from
 // its start on. Only a group below -K breaks that, and it ends at the first
-// -1; the elements up to that one take the element steps.
+// -1; the elements up to that one take the element steps. (INT64_MIN is
+// below -K but its own negation: it stays below K through any units.)
 void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   std::size_t i = 0;
   for (; i < size; ++i) {
     const std::uint64_t* const product = products();
     bool below = false;
     for (std::size_t g = 0; g < groups_; ++g) {
-      below = below || static_cast<std::int64_t>(product[g]) <= -K_;
+      // INT64_MIN is its own negation: below K whatever the signs, it runs on.
+      const auto p = static_cast<std::int64_t>(product[g]);
+      below = below || (p <= -K_ && p != std::numeric_limits<std::int64_t>::min());
     }
     if (!below) break;
     push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(elements[i])));

@@ -83,12 +83,19 @@ namespace subarray_product {
 // keep landing below K may need more groups; those live on the heap, 16 bytes
 // a group of one or more scans still running (at most 64 with the room kept
 // for growth), given back as the groups end; push may then throw
-// std::bad_alloc. Such inputs take quadratic time, as they do for any scan
-// from each start. Not thread-safe for concurrent use of one counter;
+// std::bad_alloc, after which the counter's count is no longer meaningful
+// (start again, or count the array with the functions above, which do). Such inputs take quadratic
+// time, as they do for any scan from each start. Not thread-safe for concurrent use of one counter;
 // distinct counters are independent.
 class RunCounter {
  public:
   explicit RunCounter(std::int32_t K);
+
+  // A copy goes on by itself. (Moving copies too: which of its arrays a
+  // counter uses follows from its own state, which a move would leave
+  // inconsistent.)
+  RunCounter(const RunCounter&) = default;
+  RunCounter& operator=(const RunCounter&) = default;
 
   // The next elements of the sequence.
   void push(std::span<const std::int32_t> elements);

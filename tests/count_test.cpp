@@ -72,6 +72,17 @@ const Case kCases[] = {
     {"ones_between_signs", {-2, 1, 1, -9, 1}, 16, 3 + 4 + 3 + 2 + 1},
     {"zeros_only", {0, 0, 0, 0}, 16, 10},
     {"zero_after_minus_ones", {-1, 1, -1, 0, 7}, 16, 5 + 4 + 3 + 2 + 1},
+    // -2 * 2^30 * 2^30 * 4 = -2^63, INT64_MIN: its own negation, so that scan
+    // runs on through a long run of 1 and -1.
+    {"int64_min_through_units",
+     [] {
+       std::vector<std::int32_t> a{-2, 1 << 30, 1 << 30, 4};
+       for (int k = 0; k < 40; ++k) a.push_back(k % 3 == 0 ? -1 : 1);
+       a.push_back(3);
+       a.push_back(-1);
+       return a;
+     }(),
+     16, 992},
 };
 
 class CountCases : public testing::TestWithParam<Case> {};
@@ -328,6 +339,24 @@ TEST(RunCounter, HugeZeroTailsAreExactThenSaturate) {
   none.push_zeros(UINT64_MAX);
   none.push(head);
   EXPECT_EQ(none.count(), 0);
+}
+
+// A moved-from counter is a copy: it goes on as before, also with its groups
+// on the heap.
+TEST(RunCounter, MovesLeaveBothCountersWorking) {
+  std::vector<std::int32_t> a;
+  for (int k = 0; k < 400; ++k) a.push_back(k % 2 == 0 ? 1 - (1 << 22) : 1 + (1 << 22));
+  RunCounter counter(16);
+  counter.push(a);
+  RunCounter moved = std::move(counter);
+  RunCounter assigned(16);
+  assigned = std::move(moved);
+  std::vector<std::int32_t> twice = a;
+  twice.insert(twice.end(), a.begin(), a.end());
+  for (RunCounter* c : {&counter, &moved, &assigned}) {
+    c->push(a);
+    EXPECT_EQ(static_cast<std::uint64_t>(c->count()), literal_count(twice, 16));
+  }
 }
 
 // Wrapped products that keep landing below K: (1 - 2^22)(1 + 2^22) =
