@@ -83,7 +83,7 @@ void report_error(std::string_view what, std::string_view detail = {}) {
   std::size_t size = 0;
   for (const std::string_view part : {std::string_view("subarray-product: "), what, detail}) {
     const std::size_t take = std::min(part.size(), sizeof line - 1 - size);
-    std::memcpy(line + size, part.data(), take);
+    if (take != 0) std::memcpy(line + size, part.data(), take);  // an empty part may have no data
     size += take;
   }
   line[size++] = '\n';
