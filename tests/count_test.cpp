@@ -216,31 +216,32 @@ namespace {
 
 using subarray_product::RunCounter;
 
-// Pushes `a` in random chunks (empty ones too) and checks count() against
-// the literal scan of the prefix pushed so far after every push; halfway, a
-// copy is taken, and both go on with the rest.
-void check_chunked(std::mt19937_64& rng, const std::vector<std::int32_t>& a, std::int32_t K) {
-  std::uniform_int_distribution<std::size_t> chunk(0, 9);
+// Pushes `a` in chunks of the sizes `next_size()` draws (empty ones too) and
+// checks count() against the literal scan of the prefix pushed so far after
+// every push; halfway, a copy is taken, and both go on with the rest alike.
+template <typename NextSize>
+void check_chunked(const std::vector<std::int32_t>& a, std::int32_t K, NextSize next_size,
+                   std::string_view what = {}) {
+  const auto ends = subarray_product::reference::literal_ends(a, K);
   RunCounter counter(K);
   RunCounter copy(K);
   bool copied = false;
   for (std::size_t pos = 0; pos < a.size();) {
-    const std::size_t n = std::min(chunk(rng), a.size() - pos);
+    const std::size_t n = std::min<std::size_t>(next_size(), a.size() - pos);
     counter.push(std::span(a).subspan(pos, n));
     if (copied) copy.push(std::span(a).subspan(pos, n));
     pos += n;
-    const auto expected = literal_count(std::span(a).first(pos), K);
-    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), expected)
-        << "K " << K << ", after " << pos << " of " << testing::PrintToString(a);
+    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, pos))
+        << what << ", K " << K << ", after " << pos << " of " << testing::PrintToString(a);
     if (copied) {
-      ASSERT_EQ(copy.count(), counter.count());
+      ASSERT_EQ(copy.count(), counter.count()) << what << ", K " << K << ", after " << pos;
     }
     if (!copied && 2 * pos >= a.size()) {
       copy = counter;
       copied = true;
     }
   }
-  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(a, K));
+  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, a.size())) << what;
 }
 
 TEST(RunCounter, TableCasesInOnePush) {
@@ -269,7 +270,8 @@ TEST(RunCounter, RandomChunksAgreeWithTheLiteralScan) {
     for (int round = 0; round < 100; ++round) {
       const auto a = random_array(rng, kPools[p], length(rng));
       for (const std::int32_t K : kThresholds) {
-        check_chunked(rng, a, K);
+        std::uniform_int_distribution<std::size_t> chunk(0, 9);
+        check_chunked(a, K, [&] { return chunk(rng); });
         if (HasFatalFailure()) return;
       }
     }
@@ -458,23 +460,9 @@ TEST(RunCounter, LongPositiveRunsAgreeWithTheLiteralScan) {
   for (const auto& c : kPositiveClasses) {
     const auto a = positive_stretches(rng, c.pool, c.size, c.stretch, c.breaks);
     for (const std::int32_t K : {2, 3, 15, 16, 17, 100, 46341, kMax}) {
-      const auto ends = subarray_product::reference::literal_ends(a, K);
-      RunCounter counter(K);
-      RunCounter copy(K);
-      std::size_t copied_at = 0;
-      for (std::size_t pos = 0; pos < a.size();) {
-        const std::size_t n = std::min(kPushSizes[pick_size(rng)], a.size() - pos);
-        counter.push(std::span(a).subspan(pos, n));
-        if (copied_at != 0) copy.push(std::span(a).subspan(pos, n));
-        pos += n;
-        ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, pos))
-            << c.name << ", K " << K << ", after " << pos;
-        if (copied_at == 0 && 2 * pos >= a.size()) {
-          copy = counter;
-          copied_at = pos;
-        }
-      }
-      EXPECT_EQ(copy.count(), counter.count()) << c.name << ", K " << K;
+      check_chunked(
+          a, K, [&] { return kPushSizes[pick_size(rng)]; }, c.name);
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -710,23 +698,9 @@ TEST(SignedStretches, ChunkedPushesAgreeWithTheLiteralScan) {
   for (const auto& c : kSignedClasses) {
     for (const std::int32_t K : kSignedThresholds) {
       const auto a = c.make(rng, 1500);
-      RunCounter counter(K);
-      RunCounter copy(K);
-      bool copied = false;
-      for (std::size_t pos = 0; pos < a.size();) {
-        const std::size_t n = std::min(kSignedPushSizes[pick_size(rng)], a.size() - pos);
-        counter.push(std::span(a).subspan(pos, n));
-        if (copied) copy.push(std::span(a).subspan(pos, n));
-        pos += n;
-        ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
-                  literal_count(std::span(a).first(pos), K))
-            << c.name << ", K " << K << ", after " << pos << " of " << testing::PrintToString(a);
-        if (!copied && 2 * pos >= a.size()) {
-          copy = counter;
-          copied = true;
-        }
-      }
-      EXPECT_EQ(copy.count(), counter.count()) << c.name << ", K " << K;
+      check_chunked(
+          a, K, [&] { return kSignedPushSizes[pick_size(rng)]; }, c.name);
+      if (HasFatalFailure()) return;
     }
   }
 }
