@@ -12,9 +12,13 @@ namespace {
 bool always() { return true; }
 
 constexpr Kernel kKernels[] = {
+#if defined(__x86_64__)
     {"avx512", avx512_supported, avx512_read},
     {"avx2", avx2_supported, avx2_read},
+#endif
+#if defined(__SSE2__)
     {"sse2", sse2_supported, sse2_read},
+#endif
     {"byte_loop", always, nullptr},
 };
 

@@ -42,16 +42,21 @@ std::span<const Kernel> all();
 // The first kernel of all() that this CPU supports, chosen on the first call.
 const Kernel& best();
 
-// The kernels, one per instruction set, each in its own folder.
+// The kernels, one per instruction set, each in its own folder; built only
+// where the compiler targets their family, and listed by all() only there.
+#if defined(__x86_64__)
 bool avx512_supported();
 std::size_t avx512_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                         std::size_t room, std::size_t& consumed);
 bool avx2_supported();
 std::size_t avx2_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                       std::size_t room, std::size_t& consumed);
+#endif
+#if defined(__SSE2__)
 bool sse2_supported();
 std::size_t sse2_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                       std::size_t room, std::size_t& consumed);
+#endif
 
 }  // namespace subarray_product::kernels
 

@@ -264,16 +264,6 @@ std::size_t avx512_read(const unsigned char* begin, const unsigned char* end, st
 #undef SUBARRAY_PRODUCT_INLINE
 #undef SUBARRAY_PRODUCT_AVX512
 
-#else
-
-bool avx512_supported() { return false; }
-
-std::size_t avx512_read(const unsigned char*, const unsigned char*, std::int32_t*, std::size_t,
-                        std::size_t& consumed) {
-  consumed = 0;
-  return 0;
-}
-
 #endif  // __x86_64__
 
 }  // namespace subarray_product::kernels

@@ -181,16 +181,6 @@ std::size_t sse2_read(const unsigned char* begin, const unsigned char* end, std:
   return stored;
 }
 
-#else
-
-bool sse2_supported() { return false; }
-
-std::size_t sse2_read(const unsigned char*, const unsigned char*, std::int32_t*, std::size_t,
-                      std::size_t& consumed) {
-  consumed = 0;
-  return 0;
-}
-
 #endif  // __SSE2__
 
 }  // namespace subarray_product::kernels
