@@ -51,6 +51,12 @@ namespace {
 using detail::saturating_add;
 using detail::saturating_mul;
 
+// 1 + 2 + ... + n, saturating: the runs of n scans that all start, one after
+// another, and all run to the end.
+std::uint64_t triangle(std::uint64_t n) {
+  return n % 2 == 0 ? saturating_mul(n / 2, n + 1) : saturating_mul(n, n / 2 + 1);
+}
+
 using detail::kBlock;
 using detail::kPad;
 
@@ -132,8 +138,9 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   const detail::SignedKernel signed_kernel =
       size >= kMinSignedRun ? detail::signed_kernel() : nullptr;
   for (std::size_t i = 0; i < size;) {
-    // kMinPositiveRun elements at a time: a run of positive ones goes on as
-    // far as it reaches (up to kBlock), anything else takes the element steps.
+    // kMinPositiveRun elements at a time: a run of positive elements (up to
+    // kBlock) or of units goes on as far as it reaches; then a signed stretch
+    // while few scans run; anything else takes the element steps.
     const std::size_t window = std::min(size - i, kMinPositiveRun);
     if (window == kMinPositiveRun && all_positive(a + i)) {
       const std::size_t run =
@@ -183,9 +190,7 @@ void RunCounter::push_zeros(std::uint64_t zeros) {
   // the product 0; each later zero starts one more. Before them `running`
   // scans run, so the zeros count (running + 1) + ... + (running + zeros).
   const std::uint64_t running = saturating_add(live_scans_, zero_scans_);
-  const std::uint64_t starts =
-      zeros % 2 == 0 ? saturating_mul(zeros / 2, zeros + 1) : saturating_mul(zeros, zeros / 2 + 1);
-  total_ = saturating_add(total_, saturating_add(saturating_mul(zeros, running), starts));
+  total_ = saturating_add(total_, saturating_add(saturating_mul(zeros, running), triangle(zeros)));
   zero_scans_ = saturating_add(running, zeros);
   live_scans_ = 0;
   groups_ = 0;
@@ -348,9 +353,7 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   }
   const std::uint64_t running = saturating_add(live_scans_, zero_scans_);
   const std::uint64_t n = length;
-  const std::uint64_t starts =
-      n % 2 == 0 ? saturating_mul(n / 2, n + 1) : saturating_mul(n, n / 2 + 1);
-  total_ = saturating_add(total_, saturating_add(saturating_mul(n, running), starts));
+  total_ = saturating_add(total_, saturating_add(saturating_mul(n, running), triangle(n)));
 
   if (odd != 0) {
     std::uint64_t* const product = products();
