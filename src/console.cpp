@@ -1,8 +1,7 @@
-// The console front end: prompts for the number of elements and the
-// elements, reads them from standard input as they arrive, and prints how
-// many contiguous runs keep their running product below 16. No element is
-// kept: each block of values goes to the counting as soon as it is read, so
-// memory stays flat whatever the number of elements.
+// The console's standard streams: prompts and the answer written at once
+// (waiting on a full non-blocking output), standard input read in large
+// blocks (a pipe asked for a large buffer), and a seekable input given back
+// what was read ahead, as the standard streams leave it.
 
 #include "console.h"
 
@@ -24,14 +23,11 @@
 #include <vector>
 
 #include "int_reader.h"
-#include "kernels/kernel.h"
-#include "subarray-product.h"
 
 namespace subarray_product {
 namespace {
 
 constexpr std::size_t kInputBlock = std::size_t{1} << 18;
-constexpr std::size_t kStagingElements = std::size_t{1} << 14;
 // A pipe holds 64 KiB by default; with 1 MiB the writer runs ahead and each
 // read(2) takes more at once (a request the kernel may refuse).
 constexpr int kPipeBytes = 1 << 20;
@@ -109,81 +105,46 @@ void give_back_unread(int fd, const ByteInput& in) {
   if (unread != 0) ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
 }
 
-// Reads the elements into `counting`: `wanted` of them, fewer if the input
-// ends or a read fails first; those never supplied are 0, as a failed read
-// leaves them.
-void read_elements(ByteInput& in, std::uint64_t wanted, const Counting& counting,
-                   const kernels::Kernel& kernel) {
-  std::vector<std::int32_t> staging(
-      static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kStagingElements)));
-  while (wanted != 0 && !in.failed) {
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, staging.size()));
-    const std::size_t got = extract_int32s(in, std::span(staging.data(), room), kernel);
-    counting.push(counting.state, std::span<const std::int32_t>(staging.data(), got));
-    wanted -= got;
-    if (got < room) break;  // the input ended or failed
-  }
-  counting.push_zeros(counting.state, wanted);
-}
-
-void push_into(void* counter, std::span<const std::int32_t> elements) {
-  static_cast<RunCounter*>(counter)->push(elements);
-}
-
-void push_zeros_into(void* counter, std::uint64_t zeros) {
-  static_cast<RunCounter*>(counter)->push_zeros(zeros);
-}
-
-std::int64_t count_of(const void* counter) {
-  return static_cast<const RunCounter*>(counter)->count();
-}
-
 }  // namespace
 
-Counting counting_into(RunCounter& counter) {
-  return {&counter, push_into, push_zeros_into, count_of};
+Console::Console(kernels::ReadFn read)
+    : read_(read),
+      input_fd_(STDIN_FILENO),
+      block_(new (std::nothrow) unsigned char[kInputBlock]),
+      in_{read_descriptor, &input_fd_, std::span<unsigned char>()} {
+  enlarge_pipe(input_fd_);
+  if (block_ != nullptr) in_.buffer = std::span(block_.get(), kInputBlock);
 }
 
-int run_console(const Counting& counting) { return run_console(counting, kernels::best()); }
+Console::~Console() = default;
 
-int run_console(const Counting& counting, const kernels::Kernel& kernel) {
-  int write_error = 0;
-  int input_fd = STDIN_FILENO;
-  enlarge_pipe(input_fd);
-  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kInputBlock]);
-  if (block == nullptr) {
-    report_error("out of memory");
-    return 1;
-  }
-  ByteInput in{read_descriptor, &input_fd, std::span(block.get(), kInputBlock)};
-
-  write_out("Enter the no. of elements in array : \n", write_error);
+std::uint64_t Console::read_count() {
+  write_out("Enter the no. of elements in array : \n", write_error_);
   std::int32_t n = 0;  // stays 0 if the input ends before the count
-  extract_int32(in, n);
+  extract_int32(in_, n);
+  write_out("Enter the elements with space : ", write_error_);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
 
-  write_out("Enter the elements with space : ", write_error);
-  bool out_of_memory = false;
-  try {
-    read_elements(in, n > 0 ? static_cast<std::uint64_t>(n) : 0, counting, kernel);
-  } catch (const std::bad_alloc&) {
-    // Only inputs whose wrapped products keep very many scans running need
-    // memory as they go. No answer is better than a wrong one.
-    out_of_memory = true;
-  }
-  give_back_unread(input_fd, in);
+std::size_t Console::read_elements(std::span<std::int32_t> values) {
+  return extract_int32s(in_, values, read_);
+}
+
+int Console::finish(std::int64_t count, bool out_of_memory) {
+  if (block_ != nullptr) give_back_unread(input_fd_, in_);
   if (out_of_memory) {
     report_error("out of memory");
     return 1;
   }
 
   char line[24];
-  const auto printed = std::to_chars(line, line + sizeof line - 1, counting.count(counting.state));
+  const auto printed = std::to_chars(line, line + sizeof line - 1, count);
   *printed.ptr = '\n';
-  write_out(std::string_view(line, static_cast<std::size_t>(printed.ptr + 1 - line)), write_error);
+  write_out(std::string_view(line, static_cast<std::size_t>(printed.ptr + 1 - line)), write_error_);
 
-  if (write_error != 0) {
+  if (write_error_ != 0) {
     // The answer is lost: say so, as Unix tools do, rather than exit 0.
-    report_error("write error: ", std::strerror(write_error));
+    report_error("write error: ", std::strerror(write_error_));
     return 1;
   }
   return 0;

@@ -1,14 +1,6 @@
 // The array forms of the count: the streaming counter (src/run_counter.cpp)
-// over the whole array.
-//
-// One algorithm for both. An earlier right-to-left pass over the array
-// (reusing, for each start at 1, -1 or 0, what was found for the start to its
-// right) lost to the counter on every input class once the counter took runs
-// of positive elements, runs of units and short signed stretches a block at a
-// time: count_bench, K = 16, ns/element (that pass, the counter, with
-// AVX-512): ones 0.50 / 0.27, plus_minus 1.5 / 0.50, small 7.5 / 1.45,
-// negative 8.4 / 3.1, 1_20 3.4 / 0.42, int32 6.0 / 1.17, twos 1.7 / 0.47,
-// 1_2 1.5 / 0.39, ones_among 5.7 / 0.38. So the pass is gone.
+// over the whole array. One algorithm for both: the counter beat an earlier
+// pass of the array's own on every input class (docs/measurements.md).
 //
 // The counter needs memory only for inputs whose wrapped products keep many
 // scans running at once. Should that memory not be had, the array is still

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "kernels/kernel.h"
+#include "implementation.h"
+#include "kernels/read.h"
+#include "kernels/reader_helpers.h"
 
 namespace subarray_product {
 namespace {
@@ -21,29 +23,18 @@ bool refill(ByteInput& in) {
   return got != 0;
 }
 
-// Whether sign and magnitude make an int32_t, and which.
-bool fits_int32(std::uint64_t magnitude, bool negative) {
-  return magnitude <= (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
-}
-
-std::int32_t to_int32(std::uint64_t magnitude, bool negative) {
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                            : static_cast<std::int64_t>(magnitude));
-}
-
 }  // namespace
 
 std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values) {
-  return extract_int32s(in, values, kernels::best());
+  return extract_int32s(in, values, detail::best_implementation().read);
 }
 
-std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values,
-                           const kernels::Kernel& kernel) {
+std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values, kernels::ReadFn read) {
   std::size_t stored = 0;
   while (stored < values.size()) {
-    if (kernel.read != nullptr && !in.failed) {
+    if (read != nullptr && !in.failed) {
       std::size_t consumed = 0;
-      stored += kernel.read(in.buffer.data() + in.pos, in.buffer.data() + in.len,
+      stored += read(in.buffer.data() + in.pos, in.buffer.data() + in.len,
                             values.data() + stored, values.size() - stored, consumed);
       in.pos += consumed;
       if (stored == values.size()) break;
@@ -100,11 +91,11 @@ bool extract_int32(ByteInput& in, std::int32_t& value) {
   if (!any_digit) {
     value = 0;
     in.failed = true;
-  } else if (!fits_int32(magnitude, negative)) {
+  } else if (!kernels::fits_int32(magnitude, negative)) {
     value = negative ? INT32_MIN : INT32_MAX;
     in.failed = true;
   } else {
-    value = to_int32(magnitude, negative);
+    value = kernels::to_int32(magnitude, negative);
   }
   return true;
 }

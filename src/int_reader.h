@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/read.h"
+
 namespace subarray_product {
 
 // Fills up to `size` bytes at `dest` and returns how many it wrote; 0 means
@@ -42,8 +44,13 @@ bool extract_int32(ByteInput& in, std::int32_t& value);
 // Reads up to values.size() integers into `values` as that many calls of
 // extract_int32 would, and returns how many were stored; it stops early at
 // the first read that stores nothing or fails (counting a failed read that
-// stores). The fast way to read many.
+// stores). The fast way to read many, with the reader kernel of the best
+// implementation this CPU runs (src/implementation.h).
 std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values);
+
+// The same with the window kernel `read` (null: the byte loop alone), which
+// the CPU must run.
+std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values, kernels::ReadFn read);
 
 }  // namespace subarray_product
 

@@ -5,5 +5,5 @@
 
 int main() {
   subarray_product::RunCounter counter(subarray_product::kThreshold);
-  return subarray_product::run_console(subarray_product::counting_into(counter));
+  return subarray_product::run_console(counter);
 }

@@ -40,9 +40,9 @@
 #include <span>
 #include <vector>
 
-#include "positive_block.h"
+#include "implementation.h"
+#include "kernels/block.h"
 #include "saturating.h"
-#include "signed_block.h"
 #include "subarray-product.h"
 
 namespace subarray_product {
@@ -71,9 +71,7 @@ constexpr std::size_t kMinPositiveRun = 32;
 // fewer than kMaxLiveForSigned scans run. Many running scans mean long-lived
 // ones (runs of 1 and -1, long negative products), which keep every lane of
 // the kernel busy to the stretch's end, and there the element steps, one
-// multiply per group of equal products, are faster: count_bench,
-// stream_16k, ns/element with the kernel always / with this limit at 8:
-// plus_minus 10.0 / 5.4, negative 3.6 / 3.1, int32 and small the same.
+// multiply per group of equal products, are faster (docs/measurements.md).
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
 
@@ -124,7 +122,43 @@ std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
 
 }  // namespace
 
-RunCounter::RunCounter(std::int32_t K) : K_(K) {}
+RunCounter::RunCounter(std::int32_t K) : RunCounter(K, detail::best_implementation()) {}
+
+RunCounter::RunCounter(std::int32_t K, const detail::Implementation& implementation)
+    : K_(K), implementation_(&implementation) {}
+
+RunCounter::RunCounter(const RunCounter& other)
+    : K_(other.K_),
+      implementation_(other.implementation_),
+      total_(other.total_),
+      live_scans_(other.live_scans_),
+      zero_scans_(other.zero_scans_),
+      groups_(other.groups_),
+      one_(other.one_),
+      fixed_products_(other.fixed_products_),
+      fixed_scans_(other.fixed_scans_),
+      spill_products_(other.spill_products_),
+      spill_scans_(other.spill_scans_) {}
+
+RunCounter& RunCounter::operator=(const RunCounter& other) {
+  if (this != &other) {
+    // The vectors first: if they cannot be had, this counter is unchanged.
+    spill_products_ = other.spill_products_;
+    spill_scans_ = other.spill_scans_;
+    K_ = other.K_;
+    implementation_ = other.implementation_;
+    total_ = other.total_;
+    live_scans_ = other.live_scans_;
+    zero_scans_ = other.zero_scans_;
+    groups_ = other.groups_;
+    one_ = other.one_;
+    fixed_products_ = other.fixed_products_;
+    fixed_scans_ = other.fixed_scans_;
+  }
+  return *this;
+}
+
+RunCounter::~RunCounter() { delete scratch_; }
 
 std::int64_t RunCounter::count() const {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -135,8 +169,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
   const std::int32_t* const a = elements.data();
   const std::size_t size = elements.size();
-  const detail::SignedKernel signed_kernel =
-      size >= kMinSignedRun ? detail::signed_kernel() : nullptr;
+  const detail::SignedStretchFn signed_kernel =
+      size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
+  // The kernels' room, made before anything is counted, so that a failure to
+  // get it leaves the counter as it was.
+  if (scratch_ == nullptr && (size >= kMinPositiveRun || signed_kernel != nullptr)) {
+    scratch_ = new detail::Scratch;
+  }
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive elements (up to
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
@@ -256,14 +295,15 @@ void RunCounter::push_element(std::uint64_t x) {
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
 // The scans that start in the run are counted by the kernel
-// (src/positive_block.cpp: after element j they are the starts in a window
+// (src/kernels/portable/positive_run.cpp: after element j they are the starts in a window
 // (base(j), j]). At the end that window is split into groups by product: the
 // starts after the last non-1 element have product 1, those before it its
 // value, and so on while below K.
 void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
-  detail::Compressed run;  // filled by the kernel
-  const std::uint64_t in_run = detail::positive_kernel(static_cast<std::int32_t>(K_))(
-      elements, size, static_cast<std::int32_t>(K_), run);
+  detail::Compressed& run = scratch_->run;  // filled by the kernel
+  const detail::PositiveRunFn kernel =
+      K_ <= 16 ? implementation_->positive_run : detail::positive_run_portable;
+  const std::uint64_t in_run = kernel(elements, size, static_cast<std::int32_t>(K_), run);
   const std::int32_t* const v = run.v;
   const std::int32_t* const q = run.q;
   const std::size_t end = run.end;
@@ -365,12 +405,12 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
 }
 
 // A stretch of 1..kSignedBlock elements of any sign, through the kernel
-// (src/signed_block.cpp); its scans still running join the groups.
+// (src/kernels/block.h); its scans still running join the groups.
 void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
-  detail::SignedBlock out;
-  const detail::SignedKernel kernel = detail::signed_kernel();
+  detail::SignedBlock& out = scratch_->stretch;
   const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
-  groups_ = kernel(elements, size, K_, products(), scans(), groups_, out);
+  groups_ = implementation_->signed_stretch(elements, size, K_, {products(), scans(), groups_},
+                                            scratch_->work, out);
   total_ = saturating_add(total_, saturating_add(zero_runs, out.runs));
   zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
   for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);

@@ -53,6 +53,11 @@ int count_SubArray_Product_Less_Than_K(int* arr, int n, int K);
 
 namespace subarray_product {
 
+namespace detail {
+struct Implementation;
+struct Scratch;
+}  // namespace detail
+
 // The same count over a sequence that arrives in pieces, without keeping the
 // elements:
 //
@@ -72,11 +77,13 @@ namespace subarray_product {
 // block at a time (vectorised where the CPU allows), much faster than the
 // element-by-element steps; so are runs of 32 or more elements that are 1 or
 // -1, and, on a CPU with AVX2 or AVX-512, stretches of 8 to 128 other
-// elements while few scans run (random signs). push uses about 38 KB of stack
-// for these.
+// elements while few scans run (random signs). The kernels for these blocks
+// work in about 36 KB of their own, made on the heap once per counter, at
+// its first push of 8 or more elements; push itself stays within a few KiB
+// of stack, so that a counter works on a thread with a small stack.
 //
-// State: small and fixed, with no allocation, whatever the number of
-// elements, on every input whose products do not wrap around: the scans still
+// State: small and fixed, with no allocation beyond that room, whatever the
+// number of elements, on every input whose products do not wrap around: the scans still
 // running are kept grouped by their running product, and without wrap-around
 // there are at most 2L + 1 such products, L being the bit length of K - 1
 // (9 for K = 16, 63 for any 32-bit K). Only inputs whose wrapped products
@@ -91,13 +98,21 @@ class RunCounter {
  public:
   explicit RunCounter(std::int32_t K);
 
+  // For the tests and benchmarks: a counter that uses the kernels of the
+  // given implementation (src/implementation.h), which the CPU must run,
+  // instead of the best this CPU has.
+  RunCounter(std::int32_t K, const detail::Implementation& implementation);
+
   // A copy goes on by itself. (Moving copies too: which of its arrays a
   // counter uses follows from its own state, which a move would leave
   // inconsistent.)
-  RunCounter(const RunCounter&) = default;
-  RunCounter& operator=(const RunCounter&) = default;
+  RunCounter(const RunCounter& other);
+  RunCounter& operator=(const RunCounter& other);
+  ~RunCounter();
 
-  // The next elements of the sequence.
+  // The next elements of the sequence. May throw std::bad_alloc: at the
+  // first push of 8 or more elements (for the kernels' room, before anything
+  // is counted) and on wrapped products (above).
   void push(std::span<const std::int32_t> elements);
 
   // The next `zeros` elements of the sequence, each 0, in O(1).
@@ -131,6 +146,10 @@ class RunCounter {
   void push_signed(const std::int32_t* elements, std::size_t size);
 
   std::int64_t K_;
+  const detail::Implementation* implementation_;
+  // The block kernels' room: null until the first push that may need it. It
+  // holds nothing from one push to the next, so a copy makes its own.
+  detail::Scratch* scratch_ = nullptr;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX
   std::uint64_t live_scans_ = 0;  // the sum of the groups' scans
   std::uint64_t zero_scans_ = 0;

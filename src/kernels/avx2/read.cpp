@@ -21,16 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/kernel.h"
-#include "kernels/window_cut.h"
+#include "kernels/avx2/avx2.h"
+#include "kernels/reader_helpers.h"
 
-#if defined(__x86_64__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
 #endif
 
-namespace subarray_product::kernels {
+namespace subarray_product::kernels::avx2 {
 
-#if defined(__x86_64__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 
 #define SUBARRAY_PRODUCT_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 #define SUBARRAY_PRODUCT_INLINE [[gnu::always_inline]] inline SUBARRAY_PRODUCT_AVX2
@@ -115,10 +115,6 @@ constexpr FirstLanes kFirstLanes = {{-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0,
 
 SUBARRAY_PRODUCT_INLINE __m256i first_lanes(unsigned n) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes.d + 8 - n));
-}
-
-SUBARRAY_PRODUCT_INLINE std::uint64_t low_bits(unsigned n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 SUBARRAY_PRODUCT_INLINE std::uint64_t bits(__m256i lo, __m256i hi) {
@@ -325,8 +321,8 @@ SUBARRAY_PRODUCT_AVX2 std::size_t read_windows(const unsigned char* begin, const
     unsigned last = 0;
     if (n != 0) {
       std::int32_t* const to = out + stored;
-      if ((at_least2 & (run_digit & low_bits(limit)) >> 2) == 0) {
-        if (n < runs_read) read_end &= low_bits(nth_bit(read_end, n) + 1);
+      if ((at_least2 & (run_digit & low_bits_of(limit)) >> 2) == 0) {
+        if (n < runs_read) read_end &= low_bits_of(nth_bit(read_end, n) + 1);
         // A run ending at i has its minus at i - 1, or at i - 2 after a digit.
         const std::uint64_t negative_ends =
             read_end & ((minus << 1) | ((minus << 2) & (digit << 1)));
@@ -353,13 +349,7 @@ SUBARRAY_PRODUCT_AVX2 std::size_t read_windows(const unsigned char* begin, const
 
 }  // namespace
 
-bool avx2_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
-}
-
-std::size_t avx2_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
+std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                       std::size_t room, std::size_t& consumed) {
   return read_windows(begin, end, out, room, consumed);
 }
@@ -367,6 +357,6 @@ std::size_t avx2_read(const unsigned char* begin, const unsigned char* end, std:
 #undef SUBARRAY_PRODUCT_INLINE
 #undef SUBARRAY_PRODUCT_AVX2
 
-#endif  // __x86_64__
+#endif
 
-}  // namespace subarray_product::kernels
+}  // namespace subarray_product::kernels::avx2

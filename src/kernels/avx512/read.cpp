@@ -17,10 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/kernel.h"
-#include "kernels/window_cut.h"
+#include "kernels/avx512/avx512.h"
+#include "kernels/reader_helpers.h"
 
-#if defined(__x86_64__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
 #endif
 
@@ -31,9 +31,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-namespace subarray_product::kernels {
+namespace subarray_product::kernels::avx512 {
 
-#if defined(__x86_64__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 
 #define SUBARRAY_PRODUCT_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
@@ -66,10 +66,6 @@ constexpr ByteTable kLane[] = {lane_of_byte(2), lane_of_byte(4), lane_of_byte(8)
 constexpr ByteTable kOffset[] = {offset_in_lane(2), offset_in_lane(4), offset_in_lane(8)};
 
 SUBARRAY_PRODUCT_INLINE __m512i load(const ByteTable& t) { return _mm512_load_si512(t.b); }
-
-SUBARRAY_PRODUCT_INLINE std::uint64_t low_bits(unsigned n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
 
 // What a window holds: the digits with '0' subtracted (other bytes are
 // garbage, never gathered), the last and first byte of each run that is
@@ -131,7 +127,7 @@ SUBARRAY_PRODUCT_INLINE void store16(std::int32_t* out, __m512i values, std::uin
 // Stores the first n values of runs of up to 2 digits.
 SUBARRAY_PRODUCT_INLINE void store_width2(const Runs& runs, unsigned n, std::int32_t* out) {
   const __m512i values = pairs(gather_lanes(runs, 0, 0));
-  const auto keep = static_cast<std::uint32_t>(low_bits(n));
+  const auto keep = static_cast<std::uint32_t>(low_bits_of(n));
   store16(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(values)), runs.negative, keep);
   if (n > 16) {
     store16(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(values, 1)),
@@ -141,7 +137,7 @@ SUBARRAY_PRODUCT_INLINE void store_width2(const Runs& runs, unsigned n, std::int
 
 // Up to 4 digits.
 SUBARRAY_PRODUCT_INLINE void store_width4(const Runs& runs, unsigned n, std::int32_t* out) {
-  const auto keep = static_cast<std::uint32_t>(low_bits(n));
+  const auto keep = static_cast<std::uint32_t>(low_bits_of(n));
   store16(out, quadruples(gather_lanes(runs, 1, 0)), runs.negative, keep);
   if (n > 16)
     store16(out + 16, quadruples(gather_lanes(runs, 1, 16)), runs.negative >> 16, keep >> 16);
@@ -149,7 +145,7 @@ SUBARRAY_PRODUCT_INLINE void store_width4(const Runs& runs, unsigned n, std::int
 
 // Up to 8 digits.
 SUBARRAY_PRODUCT_INLINE void store_width8(const Runs& runs, unsigned n, std::int32_t* out) {
-  const auto keep = static_cast<std::uint32_t>(low_bits(n));
+  const auto keep = static_cast<std::uint32_t>(low_bits_of(n));
   for (unsigned first = 0; first < n; first += 8) {
     __m256i values =
         _mm512_cvtepi64_epi32(octuples(gather_lanes(runs, 2, static_cast<int>(first))));
@@ -177,10 +173,10 @@ SUBARRAY_PRODUCT_INLINE unsigned store_width10(const Runs& runs, unsigned n, std
                                                   _mm512_set1_epi64(std::int64_t{1} << 31));
     const auto over = static_cast<unsigned>(_mm512_cmpgt_epu64_mask(values, limit));
     unsigned count = n - first < 8 ? n - first : 8;
-    if ((over & low_bits(count)) != 0) count = static_cast<unsigned>(__builtin_ctz(over));
+    if ((over & low_bits_of(count)) != 0) count = static_cast<unsigned>(__builtin_ctz(over));
     __m256i v = _mm512_cvtepi64_epi32(values);
     v = _mm256_mask_sub_epi32(v, negative, _mm256_setzero_si256(), v);
-    _mm256_mask_storeu_epi32(out + first, static_cast<__mmask8>(low_bits(count)), v);
+    _mm256_mask_storeu_epi32(out + first, static_cast<__mmask8>(low_bits_of(count)), v);
     if (count < 8) return first + count;
   }
   return n;
@@ -220,7 +216,7 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
       const Runs runs{digits, _mm512_maskz_compress_epi8(read_end, iota),
                       _mm512_maskz_compress_epi8(read_start, iota),
                       static_cast<std::uint32_t>(_pext_u64(run_start & (minus << 1), read_start))};
-      const std::uint64_t read_digit = run_digit & low_bits(limit);
+      const std::uint64_t read_digit = run_digit & low_bits_of(limit);
       std::int32_t* const to = out + stored;
       if ((at_least8 & (read_digit >> 8)) != 0) {
         n = store_width10(runs, n, to);
@@ -239,7 +235,7 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
     }
     // Stopped before a run, or the room is full: consumed exactly through
     // the last number stored (or nothing, for the byte loop).
-    if (n != 0) p += 64 - static_cast<unsigned>(__builtin_clzll(_pdep_u64(low_bits(n), read_end)));
+    if (n != 0) p += 64 - static_cast<unsigned>(__builtin_clzll(_pdep_u64(low_bits_of(n), read_end)));
     break;
   }
   consumed = static_cast<std::size_t>(p - begin);
@@ -248,15 +244,7 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
 
 }  // namespace
 
-bool avx512_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
-std::size_t avx512_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
+std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                         std::size_t room, std::size_t& consumed) {
   return read_windows(begin, end, out, room, consumed);
 }
@@ -264,6 +252,6 @@ std::size_t avx512_read(const unsigned char* begin, const unsigned char* end, st
 #undef SUBARRAY_PRODUCT_INLINE
 #undef SUBARRAY_PRODUCT_AVX512
 
-#endif  // __x86_64__
+#endif
 
-}  // namespace subarray_product::kernels
+}  // namespace subarray_product::kernels::avx512

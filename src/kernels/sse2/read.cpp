@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/kernel.h"
+#include "kernels/sse2/sse2.h"
+#include "kernels/reader_helpers.h"
 
-#if defined(__SSE2__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <emmintrin.h>
 #endif
 
-namespace subarray_product::kernels {
+namespace subarray_product::kernels::sse2 {
 
-#if defined(__SSE2__)
+#if SUBARRAY_PRODUCT_TARGET_X86_64
 namespace {
 
 // Bytes that must be in hand from a window's start: the window and the
@@ -48,15 +49,6 @@ std::uint64_t eight_digits(std::uint64_t word) {
 std::uint64_t leading_digits(std::uint64_t word, int count) {
   const int low = 8 * (8 - count);
   return eight_digits((word << low) | ((std::uint64_t{0x3030303030303030} >> (63 - low)) >> 1));
-}
-
-bool fits_int32(std::uint64_t magnitude, bool negative) {
-  return magnitude <= (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
-}
-
-std::int32_t to_int32(std::uint64_t magnitude, bool negative) {
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                            : static_cast<std::int64_t>(magnitude));
 }
 
 struct WindowMasks {
@@ -164,10 +156,8 @@ std::size_t read_window(const unsigned char* p, std::int32_t* out, std::size_t r
 
 }  // namespace
 
-bool sse2_supported() { return true; }
-
-std::size_t sse2_read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
-                      std::size_t room, std::size_t& consumed) {
+std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
+                 std::size_t room, std::size_t& consumed) {
   const unsigned char* p = begin;
   std::size_t stored = 0;
   while (stored < room && static_cast<std::size_t>(end - p) >= kWindowReach) {
@@ -181,6 +171,6 @@ std::size_t sse2_read(const unsigned char* begin, const unsigned char* end, std:
   return stored;
 }
 
-#endif  // __SSE2__
+#endif
 
-}  // namespace subarray_product::kernels
+}  // namespace subarray_product::kernels::sse2

@@ -1,18 +1,30 @@
-// Where the 64-byte window kernels (AVX-512, AVX2) may read: plain bit
-// arithmetic on a window's byte classes, shared by both and inlined into
-// each, so that it is compiled for the kernel's own instruction set.
+// What the reader's byte loop (src/int_reader.cpp) and its window kernels
+// share: the int32_t range of a sign and magnitude, and where a 64-byte
+// window (AVX-512, AVX2, NEON) may be read, as plain bit arithmetic on its
+// byte classes. All inlined, so that each kernel compiles them for its own
+// instruction set.
 
-#ifndef SUBARRAY_PRODUCT_KERNELS_WINDOW_CUT_H
-#define SUBARRAY_PRODUCT_KERNELS_WINDOW_CUT_H
+#ifndef SUBARRAY_PRODUCT_KERNELS_READER_HELPERS_H
+#define SUBARRAY_PRODUCT_KERNELS_READER_HELPERS_H
 
 #include <cstdint>
 
 namespace subarray_product::kernels {
 
+// Whether sign and magnitude make an int32_t, and which.
+[[gnu::always_inline]] inline bool fits_int32(std::uint64_t magnitude, bool negative) {
+  return magnitude <= (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
+}
+
+[[gnu::always_inline]] inline std::int32_t to_int32(std::uint64_t magnitude, bool negative) {
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
+}
+
+// The n lowest bits (all 64 for n >= 64).
 [[gnu::always_inline]] inline std::uint64_t low_bits_of(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
-
 // Bit i of each mask stands for byte i of the window.
 struct WindowCut {
   unsigned cut;              // bytes before the cut may be read; 0: none
@@ -61,4 +73,4 @@ struct WindowCut {
 
 }  // namespace subarray_product::kernels
 
-#endif  // SUBARRAY_PRODUCT_KERNELS_WINDOW_CUT_H
+#endif  // SUBARRAY_PRODUCT_KERNELS_READER_HELPERS_H

@@ -1,0 +1,49 @@
+// Internal to the library: the implementations, one per CPU family, each
+// with the kernels of its folder under src/kernels/, and the one choice
+// among them that a process makes.
+//
+// Adding a family: a folder src/kernels/NAME/ with its kernels and a header
+// declaring them, an entry in the table of src/implementation.cpp (guarded
+// by the target macros of src/kernels/target.h), a feature check beside the
+// others there, and its sources in CMakeLists.txt. The tests, fuzzers and
+// benchmarks then run it wherever the CPU does.
+
+#ifndef SUBARRAY_PRODUCT_IMPLEMENTATION_H
+#define SUBARRAY_PRODUCT_IMPLEMENTATION_H
+
+#include <span>
+#include <string_view>
+
+#include "kernels/block.h"
+#include "kernels/read.h"
+
+namespace subarray_product::detail {
+
+struct Implementation {
+  const char* name;
+  // Whether this CPU runs the implementation's kernels.
+  bool (*supported)();
+  // The integer reader's window kernel; null: the byte loop alone.
+  kernels::ReadFn read;
+  // Runs of positive elements for 2 <= K <= 16 (larger K take
+  // positive_run_portable); never null, the portable kernel where a family
+  // has none of its own.
+  PositiveRunFn positive_run;
+  // Short stretches of any sign; null: the counter's element steps, where a
+  // family has no kernel that beats them.
+  SignedStretchFn signed_stretch;
+};
+
+// Every implementation this build has, best first; the portable one is last
+// and runs everywhere.
+std::span<const Implementation> implementations();
+
+// The first of implementations() that this CPU runs, chosen on the first call.
+const Implementation& best_implementation();
+
+// The implementation called `name` if this CPU runs it, else null.
+const Implementation* find_implementation(std::string_view name);
+
+}  // namespace subarray_product::detail
+
+#endif  // SUBARRAY_PRODUCT_IMPLEMENTATION_H

@@ -1,0 +1,136 @@
+// Internal to the library: the contracts of the counting kernels, which take
+// a block of elements at a time for RunCounter (src/run_counter.cpp), and the
+// scratch space they work in.
+//
+// Both kinds share one shape: the elements a[0..n), the threshold, the
+// groups carried into the block (scans still running, grouped by product),
+// and the counter's Scratch, which holds their output. Every family of
+// src/kernels/ may have its own kernel of each kind; src/implementation.h
+// lists which.
+
+#ifndef SUBARRAY_PRODUCT_KERNELS_BLOCK_H
+#define SUBARRAY_PRODUCT_KERNELS_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace subarray_product::detail {
+
+// The scans still running, grouped by running product: count groups, group
+// g holds scans[g] scans of product products[g], nonzero and below K.
+struct Groups {
+  std::uint64_t* products;
+  std::uint64_t* scans;
+  std::size_t count;
+};
+
+// ---------------------------------------------------------------------------
+// Runs of positive elements.
+
+// At most kBlock elements per run.
+inline constexpr std::size_t kBlock = 4096;
+// Entries before the compressed elements, standing for the run's start:
+// value 1, position -1.
+inline constexpr std::size_t kPad = 4;
+// Room after them for whole-vector stores and loads.
+inline constexpr std::size_t kSlack = 32;
+
+// The non-1 elements of a run, in order: v[r] its value, q[r] its position
+// in the run, for kPad <= r < end; v[end] = 1 and q[end] = the run's size;
+// v[r] = 1 and q[r] = -1 for r < kPad.
+struct Compressed {
+  std::int32_t v[kPad + kBlock + kSlack];
+  std::int32_t q[kPad + kBlock + kSlack];
+  std::size_t end;
+};
+
+// Fills `out` from a[0..n) (0 < n <= kBlock, every element >= 1) and
+// returns, summed over the elements j of the run, the number of scans that
+// start in the run at or before j and still run after j (their product so
+// far below K). The carried groups are not the kernel's: the counter steps
+// them through out's non-1 elements alone (a 1 changes no product).
+using PositiveRunFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, std::int32_t K,
+                                        Compressed& out);
+
+// Every K >= 2 (src/kernels/portable/positive_run.cpp). The other families'
+// positive-run kernels take 2 <= K <= 16.
+std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t n, std::int32_t K,
+                                    Compressed& out);
+
+// For the kernels: the padding in front, and the count of the 1s before the
+// first non-1 element (1 + 2 + ... + q[kPad]).
+inline void pad(Compressed& out) {
+  for (std::size_t k = 0; k < kPad; ++k) {
+    out.v[k] = 1;
+    out.q[k] = -1;
+  }
+}
+
+inline std::uint64_t leading_ones(const Compressed& out) {
+  const auto first = static_cast<std::uint64_t>(out.q[kPad]);
+  return first * (first + 1) / 2;
+}
+
+// ---------------------------------------------------------------------------
+// Short stretches of elements of any sign.
+
+// At most kSignedBlock elements per stretch.
+inline constexpr std::size_t kSignedBlock = 128;
+
+// What a stretch does beyond the scans carried into it.
+struct SignedBlock {
+  std::uint64_t runs = 0;        // runs counted in the stretch (saturating)
+  std::uint64_t zero_scans = 0;  // scans whose product became 0 in it
+  // The scans that start in the stretch and still run after it with a
+  // nonzero product, by product: distinct products[k], each with scans[k]
+  // scans, for k < survivors.
+  std::size_t survivors = 0;
+  std::uint64_t products[kSignedBlock];
+  std::uint64_t scans[kSignedBlock];
+};
+
+// The kernels' own working room for a stretch: the elements sign-extended
+// and followed by zeros (as far as whole-vector loads past the end reach),
+// and the products of its suffixes.
+struct SignedWork {
+  alignas(64) std::int64_t x[kSignedBlock + 72];
+  std::uint64_t suffix[kSignedBlock];
+};
+
+// Takes the stretch a[0..n) (0 < n <= kSignedBlock) with K >= 2:
+//
+//   - the carried groups step through it; those still running after it, with
+//     a nonzero product, are moved to the front of the arrays in order with
+//     their new products, and their number is returned; the others end, or join
+//     out.zero_scans if their product became 0;
+//   - every scan that starts in the stretch is followed the same way, and
+//     those still running after it are grouped into out's survivors;
+//   - out.runs and out.zero_scans are set to the runs counted by both (not by
+//     the scans already at 0 before the stretch, which count n each).
+//
+// A family has such a kernel only where it beats the counter's element steps.
+using SignedStretchFn = std::size_t (*)(const std::int32_t* a, std::size_t n, std::int64_t K,
+                                        Groups carried, SignedWork& work, SignedBlock& out);
+
+// For the kernels, after their lanes have run: the lanes at 0 (bit s % 64 of
+// zeroed[s / 64]) after the stretch of n elements x. A lane's scan became 0
+// exactly when the product of x[s..n) is 0 (0 times anything is 0), and
+// otherwise still runs with that product. Puts the running ones in out's
+// survivors, grouped by product, and returns the number of the others
+// (src/kernels/signed_survivors.cpp).
+std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::uint64_t* zeroed,
+                              std::uint64_t* suffix, SignedBlock& out);
+
+// ---------------------------------------------------------------------------
+
+// The room every block kernel works in, kept by a counter (it is too large
+// for the stack of a small thread) and made once, on the first block.
+struct Scratch {
+  Compressed run;
+  SignedBlock stretch;
+  SignedWork work;
+};
+
+}  // namespace subarray_product::detail
+
+#endif  // SUBARRAY_PRODUCT_KERNELS_BLOCK_H

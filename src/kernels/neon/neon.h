@@ -1,0 +1,29 @@
+// The NEON family's kernels (src/kernels/neon/), for 64-bit Arm, where NEON
+// is part of the base instruction set. No signed-stretch kernel: without a
+// 64-bit vector multiply, lanes of 64-bit products do not beat the counter's
+// element steps.
+
+#ifndef SUBARRAY_PRODUCT_KERNELS_NEON_H
+#define SUBARRAY_PRODUCT_KERNELS_NEON_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/block.h"
+#include "kernels/target.h"
+
+#if SUBARRAY_PRODUCT_TARGET_NEON
+namespace subarray_product::kernels::neon {
+
+// kernels::ReadFn (read.cpp).
+std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
+                 std::size_t room, std::size_t& consumed);
+
+// detail::PositiveRunFn for 2 <= K <= 16 (positive_run.cpp).
+std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
+                           detail::Compressed& out);
+
+}  // namespace subarray_product::kernels::neon
+#endif
+
+#endif  // SUBARRAY_PRODUCT_KERNELS_NEON_H

@@ -1,0 +1,2 @@
+// (being written)
+#include "kernels/neon/neon.h"
