@@ -1,8 +1,9 @@
 // The counts per input class and size, side by side in one run: the array
 // routine (the span overload), the streaming RunCounter fed the whole array
 // in one push, in 16384-element blocks (as the console program pushes) and
-// one element at a time, and the literal scan; and each in-run kernel for
-// runs of positive elements called directly.
+// one element at a time, and the literal scan; RunCounter in 16384-element
+// blocks with each implementation this CPU runs (counting/NAME/CLASS); and
+// each positive-run kernel called directly.
 //
 //   cmake --workflow --preset bench && build/bench/bench/count_bench
 
@@ -14,11 +15,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "implementation.h"
 #include "inputs.h"
+#include "kernels/block.h"
 #include "literal_scan.h"
-#include "positive_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -34,19 +37,26 @@ void array(benchmark::State& state, std::string name) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// RunCounter fed `block` elements per push (0: the whole array at once).
-void stream(benchmark::State& state, std::string name, std::size_t block) {
+// RunCounter fed `block` elements per push (0: the whole array at once),
+// with the kernels of `implementation`.
+void stream_with(benchmark::State& state, std::string name, std::size_t block,
+                 const subarray_product::detail::Implementation* implementation) {
   const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
   const std::span<const std::int32_t> all(v);
   const std::size_t step = block == 0 ? std::max<std::size_t>(all.size(), 1) : block;
   for (auto _ : state) {
-    RunCounter counter(kK);
+    RunCounter counter(kK, *implementation);
     for (std::size_t pos = 0; pos < all.size(); pos += step) {
       counter.push(all.subspan(pos, std::min(step, all.size() - pos)));
     }
     benchmark::DoNotOptimize(counter.count());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The same with the best implementation this CPU runs.
+void stream(benchmark::State& state, std::string name, std::size_t block) {
+  stream_with(state, std::move(name), block, &subarray_product::detail::best_implementation());
 }
 
 void literal(benchmark::State& state, std::string name) {
@@ -58,7 +68,7 @@ void literal(benchmark::State& state, std::string name) {
 // One in-run kernel called directly on the input cut into runs of kBlock
 // elements (the classes it is run on have no element below 1).
 void positive(benchmark::State& state, std::string name,
-              subarray_product::detail::PositiveKernel kernel) {
+              subarray_product::detail::PositiveRunFn kernel) {
   namespace detail = subarray_product::detail;
   const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
   auto run = std::make_unique<detail::Compressed>();
@@ -74,21 +84,11 @@ void positive(benchmark::State& state, std::string name,
 
 void register_positive() {
   namespace detail = subarray_product::detail;
-  struct Named {
-    const char* name;
-    detail::PositiveKernel kernel;
-    bool available;
-  };
-  const Named kernels[] = {
-      {"scalar", detail::positive_run_scalar, true},
-      {"avx2", detail::positive_run_avx2, detail::cpu_has_avx2()},
-      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512()},
-  };
-  for (const Named& k : kernels) {
-    if (!k.available) continue;
+  for (const detail::Implementation& k : detail::implementations()) {
+    if (!k.supported()) continue;
     for (const std::string name : {"ones", "1_20", "twos", "1_2", "ones_among"}) {
       benchmark::RegisterBenchmark(("positive_" + std::string(k.name) + "/" + name).c_str(),
-                                   positive, name, k.kernel)
+                                   positive, name, k.positive_run)
           ->Arg(2000000)
           ->Unit(benchmark::kMicrosecond);
     }
@@ -122,6 +122,14 @@ void register_all() {
     benchmark::RegisterBenchmark(("literal/" + name).c_str(), literal, name)
         ->Arg(s.n)
         ->Unit(benchmark::kMicrosecond);
+    for (const auto& implementation : subarray_product::detail::implementations()) {
+      if (!implementation.supported()) continue;
+      benchmark::RegisterBenchmark(
+          ("counting/" + std::string(implementation.name) + "/" + name).c_str(), stream_with, name,
+          16384, &implementation)
+          ->Arg(s.n)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
 }
 

@@ -1,29 +1,28 @@
-// The program with a reader kernel of one's choice, for bench/scaling:
+// The program with the implementation of one's choice, for the tests,
+// bench/scaling and anyone comparing CPU families:
 //
-//   subarray-product-kernel NAME < input     (NAME: avx512, avx2, sse2, byte_loop)
+//   subarray-product-kernel NAME < input
 //
-// With no NAME, or one this CPU cannot run, it lists the kernels and which
-// run here, and exits 2.
+// runs the whole program (reader and counting) with the implementation NAME.
+// With no NAME, or one this CPU cannot run, it prints the names of the
+// implementations this CPU runs, one a line, best first, and exits 2.
 
 #include <cstdio>
-#include <cstring>
 
 #include "console.h"
-#include "kernels/kernel.h"
+#include "implementation.h"
 #include "subarray-product.h"
 
 int main(int argc, char** argv) {
-  namespace kernels = subarray_product::kernels;
-  for (const kernels::Kernel& kernel : kernels::all()) {
-    if (argc == 2 && std::strcmp(argv[1], kernel.name) == 0 && kernel.supported()) {
-      subarray_product::RunCounter counter(subarray_product::kThreshold);
-      return subarray_product::run_console(subarray_product::counting_into(counter), kernel);
+  namespace detail = subarray_product::detail;
+  if (argc == 2) {
+    if (const detail::Implementation* chosen = detail::find_implementation(argv[1])) {
+      subarray_product::RunCounter counter(subarray_product::kThreshold, *chosen);
+      return subarray_product::run_console(counter, chosen->read);
     }
   }
-  std::fprintf(stderr, "usage: %s KERNEL < input; kernels (best first):", argv[0]);
-  for (const kernels::Kernel& kernel : kernels::all()) {
-    std::fprintf(stderr, " %s%s", kernel.name, kernel.supported() ? "" : " (not on this CPU)");
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported()) std::printf("%s\n", implementation.name);
   }
-  std::fprintf(stderr, "; this CPU's choice: %s\n", kernels::best().name);
   return 2;
 }

@@ -10,26 +10,23 @@
 
 namespace {
 
-using Elements = std::vector<std::int32_t>;
+// Keeps every element, and scans them literally when asked for the count.
+struct Elements {
+  std::vector<std::int32_t> all;
 
-void push(void* state, std::span<const std::int32_t> elements) {
-  auto& all = *static_cast<Elements*>(state);
-  all.insert(all.end(), elements.begin(), elements.end());
-}
-
-void push_zeros(void* state, std::uint64_t zeros) {
-  auto& all = *static_cast<Elements*>(state);
-  all.resize(all.size() + zeros, 0);
-}
-
-std::int64_t count(const void* state) {
-  return static_cast<std::int64_t>(subarray_product::reference::literal_count(
-      *static_cast<const Elements*>(state), subarray_product::kThreshold));
-}
+  void push(std::span<const std::int32_t> elements) {
+    all.insert(all.end(), elements.begin(), elements.end());
+  }
+  void push_zeros(std::uint64_t zeros) { all.resize(all.size() + zeros, 0); }
+  std::int64_t count() const {
+    return static_cast<std::int64_t>(
+        subarray_product::reference::literal_count(all, subarray_product::kThreshold));
+  }
+};
 
 }  // namespace
 
 int main() {
   Elements elements;
-  return subarray_product::run_console({&elements, push, push_zeros, count});
+  return subarray_product::run_console(elements);
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "implementation.h"
 #include "inputs.h"
 #include "int_reader.h"
-#include "kernels/kernel.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::size_t read_memory(void* context, unsigned char* dest, std::size_t size) {
 
 // `kernel` nullptr: the reader's own choice.
 void reader(benchmark::State& state, const char* name,
-            const subarray_product::kernels::Kernel* kernel) {
+            const subarray_product::detail::Implementation* kernel) {
   if (kernel != nullptr && !kernel->supported()) {
     state.SkipWithError("this CPU does not run the kernel");
     return;
@@ -65,7 +65,7 @@ void reader(benchmark::State& state, const char* name,
       const auto batch = std::span(out).subspan(total, std::min(kBatch, out.size() - total));
       const std::size_t got = kernel == nullptr
                                   ? subarray_product::extract_int32s(in, batch)
-                                  : subarray_product::extract_int32s(in, batch, *kernel);
+                                  : subarray_product::extract_int32s(in, batch, kernel->read);
       total += got;
       if (got < batch.size()) break;
     }
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     const std::string suffix = std::string("/") + input;
     benchmark::RegisterBenchmark(("reader/chosen" + suffix).c_str(), reader, input, nullptr)
         ->Unit(benchmark::kMillisecond);
-    for (const auto& kernel : subarray_product::kernels::all()) {
+    for (const auto& kernel : subarray_product::detail::implementations()) {
       benchmark::RegisterBenchmark((std::string("reader/") + kernel.name + suffix).c_str(), reader,
                                    input, &kernel)
           ->Unit(benchmark::kMillisecond);

@@ -14,7 +14,8 @@
 // product), so that the counter's signed stretches get all they handle.
 // The counter gets the elements in chunks whose sizes the chunking byte picks,
 // with zeros pushed by push_zeros between chunks (and the trailing zeros at
-// the end), and a copy taken halfway goes on with the rest.
+// the end), and a copy taken halfway goes on with the rest; so does a counter
+// with the kernels of every other implementation this CPU runs.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "implementation.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
@@ -114,34 +116,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // The counter, in chunks, with a zero between chunks in zeros_between mode.
-  std::vector<std::int32_t> pushed;
-  subarray_product::RunCounter counter(K);
-  subarray_product::RunCounter copy(K);
-  bool copied = false;
-  for (std::size_t pos = 0; pos < elements.size();) {
-    const std::size_t n = std::min(kChunks[chunk], elements.size() - pos);
-    chunk = (chunk + chunk_step) % std::size(kChunks);
-    const std::span<const std::int32_t> piece(elements.data() + pos, n);
-    counter.push(piece);
-    if (copied) copy.push(piece);
-    pushed.insert(pushed.end(), piece.begin(), piece.end());
-    pos += n;
-    if (zeros_between && pos < elements.size()) {
-      counter.push_zeros(1);
-      if (copied) copy.push_zeros(1);
-      pushed.push_back(0);
+  // The counter, in chunks, with a zero between chunks in zeros_between
+  // mode, with each implementation.
+  const std::size_t first_chunk = chunk;
+  for (const auto& implementation : subarray_product::detail::implementations()) {
+    if (!implementation.supported()) continue;
+    chunk = first_chunk;
+    std::vector<std::int32_t> pushed;
+    subarray_product::RunCounter counter(K, implementation);
+    subarray_product::RunCounter copy(K, implementation);
+    bool copied = false;
+    for (std::size_t pos = 0; pos < elements.size();) {
+      const std::size_t n = std::min(kChunks[chunk], elements.size() - pos);
+      chunk = (chunk + chunk_step) % std::size(kChunks);
+      const std::span<const std::int32_t> piece(elements.data() + pos, n);
+      counter.push(piece);
+      if (copied) copy.push(piece);
+      pushed.insert(pushed.end(), piece.begin(), piece.end());
+      pos += n;
+      if (zeros_between && pos < elements.size()) {
+        counter.push_zeros(1);
+        if (copied) copy.push_zeros(1);
+        pushed.push_back(0);
+      }
+      if (!copied && 2 * pos >= elements.size()) {
+        copy = counter;
+        copied = true;
+      }
     }
-    if (!copied && 2 * pos >= elements.size()) {
-      copy = counter;
-      copied = true;
-    }
+    counter.push_zeros(zeros);
+    copy.push_zeros(zeros);
+    pushed.resize(pushed.size() + zeros, 0);
+    const auto expected_pushed = subarray_product::reference::literal_count(pushed, K);
+    if (static_cast<std::uint64_t>(counter.count()) != expected_pushed) std::abort();
+    if (copied && copy.count() != counter.count()) std::abort();
   }
-  counter.push_zeros(zeros);
-  copy.push_zeros(zeros);
-  pushed.resize(pushed.size() + zeros, 0);
-  const auto expected_pushed = subarray_product::reference::literal_count(pushed, K);
-  if (static_cast<std::uint64_t>(counter.count()) != expected_pushed) std::abort();
-  if (copied && copy.count() != counter.count()) std::abort();
   return 0;
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "implementation.h"
 #include "int_reader.h"
-#include "kernels/kernel.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ constexpr std::int32_t kSentinel = 0x5A5A5A5A;
 // Reads the text in batches with `kernel` (nullptr: the reader's choice) and
 // aborts at the first difference from the stream.
 void check_batches(const std::string& text, std::size_t buffer_size, std::size_t chunk,
-                   std::size_t batch, const subarray_product::kernels::Kernel* kernel) {
+                   std::size_t batch, const subarray_product::detail::Implementation* kernel) {
   std::istringstream stream(text);
   std::vector<unsigned char> buffer(buffer_size);
   Source src{reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), chunk, 0};
@@ -52,8 +52,9 @@ void check_batches(const std::string& text, std::size_t buffer_size, std::size_t
   std::vector<std::int32_t> expected;
   for (;;) {
     std::fill(values.begin(), values.end(), kSentinel);
-    const std::size_t n = kernel == nullptr ? subarray_product::extract_int32s(in, values)
-                                            : subarray_product::extract_int32s(in, values, *kernel);
+    const std::size_t n = kernel == nullptr
+                              ? subarray_product::extract_int32s(in, values)
+                              : subarray_product::extract_int32s(in, values, kernel->read);
     expected.clear();
     while (expected.size() < batch && !stream.fail()) {
       int value = kSentinel;
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (batch != 0) {
     check_batches(text, buffer_size, chunk, batch, nullptr);
-    for (const auto& kernel : subarray_product::kernels::all()) {
+    for (const auto& kernel : subarray_product::detail::implementations()) {
       if (kernel.supported()) check_batches(text, buffer_size, chunk, batch, &kernel);
     }
     return 0;

@@ -82,8 +82,8 @@ int run_console(C& counting, kernels::ReadFn read = detail::best_implementation(
   std::uint64_t wanted = console.read_count();
   bool out_of_memory = false;
   try {
-    std::unique_ptr<std::int32_t[]> staging(
-        new std::int32_t[static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kStagingElements))]);
+    std::unique_ptr<std::int32_t[]> staging(new std::int32_t[static_cast<std::size_t>(
+        std::min<std::uint64_t>(wanted, kStagingElements))]);
     while (wanted != 0 && !console.input_failed()) {
       const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kStagingElements));
       const std::size_t got = console.read_elements(std::span(staging.get(), room));

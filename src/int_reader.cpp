@@ -34,8 +34,8 @@ std::size_t extract_int32s(ByteInput& in, std::span<std::int32_t> values, kernel
   while (stored < values.size()) {
     if (read != nullptr && !in.failed) {
       std::size_t consumed = 0;
-      stored += read(in.buffer.data() + in.pos, in.buffer.data() + in.len,
-                            values.data() + stored, values.size() - stored, consumed);
+      stored += read(in.buffer.data() + in.pos, in.buffer.data() + in.len, values.data() + stored,
+                     values.size() - stored, consumed);
       in.pos += consumed;
       if (stored == values.size()) break;
     }

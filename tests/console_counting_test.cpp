@@ -20,8 +20,6 @@
 
 namespace {
 
-using subarray_product::Counting;
-
 const std::string kPrompts =
     "Enter the no. of elements in array : \nEnter the elements with space : ";
 
@@ -49,29 +47,26 @@ struct Recorder {
   int log;
   std::vector<std::int32_t> elements;
   std::string lines;
+
+  void push(std::span<const std::int32_t> more) {
+    elements.insert(elements.end(), more.begin(), more.end());
+    lines += "push " + std::to_string(more.size()) + "\n";
+  }
+  void push_zeros(std::uint64_t zeros) { lines += "zeros " + std::to_string(zeros) + "\n"; }
+  std::int64_t count() const {
+    std::string text = lines;
+    for (const std::int32_t x : elements) text += std::to_string(x) + " ";
+    [[maybe_unused]] const ssize_t put = ::write(log, text.data(), text.size());
+    return static_cast<std::int64_t>(elements.size());
+  }
 };
 
-void record_push(void* state, std::span<const std::int32_t> elements) {
-  auto& r = *static_cast<Recorder*>(state);
-  r.elements.insert(r.elements.end(), elements.begin(), elements.end());
-  r.lines += "push " + std::to_string(elements.size()) + "\n";
-}
-
-void record_zeros(void* state, std::uint64_t zeros) {
-  static_cast<Recorder*>(state)->lines += "zeros " + std::to_string(zeros) + "\n";
-}
-
-std::int64_t record_count(const void* state) {
-  const auto& r = *static_cast<const Recorder*>(state);
-  std::string text = r.lines;
-  for (const std::int32_t x : r.elements) text += std::to_string(x) + " ";
-  [[maybe_unused]] const ssize_t put = ::write(r.log, text.data(), text.size());
-  return static_cast<std::int64_t>(r.elements.size());
-}
-
-void throw_bad_alloc(void*, std::span<const std::int32_t>) { throw std::bad_alloc(); }
-void no_zeros(void*, std::uint64_t) {}
-std::int64_t no_count(const void*) { return -1; }
+// A counting whose every push runs out of memory.
+struct OutOfMemory {
+  void push(std::span<const std::int32_t>) { throw std::bad_alloc(); }
+  void push_zeros(std::uint64_t) {}
+  std::int64_t count() const { return -1; }
+};
 
 struct Outcome {
   int status;
@@ -80,7 +75,8 @@ struct Outcome {
   std::string rest;  // the input after where the program left it
 };
 
-Outcome run_with(std::string_view input, const Counting& counting) {
+template <class C>
+Outcome run_with(std::string_view input, C&& counting) {
   const int in = temp_file(input);
   const int out = temp_file();
   const int err = temp_file();
@@ -114,7 +110,7 @@ TEST(ConsoleCounting, EveryElementInOrderInBlocksThenTheMissingZeros) {
   }
   const int log = temp_file();
   Recorder recorder{log, {}, {}};
-  const Outcome r = run_with(input, {&recorder, record_push, record_zeros, record_count});
+  const Outcome r = run_with(input, recorder);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kPrompts + "40000\n");
   EXPECT_EQ(read_from(log, 0),
@@ -124,14 +120,14 @@ TEST(ConsoleCounting, EveryElementInOrderInBlocksThenTheMissingZeros) {
 TEST(ConsoleCounting, NoCountingWithoutElements) {
   const int log = temp_file();
   Recorder recorder{log, {}, {}};
-  const Outcome r = run_with("-5 1 2", {&recorder, record_push, record_zeros, record_count});
+  const Outcome r = run_with("-5 1 2", recorder);
   EXPECT_EQ(r.out, kPrompts + "0\n");
   EXPECT_EQ(read_from(log, 0), "zeros 0\n");
   EXPECT_EQ(r.rest, " 1 2");
 }
 
 TEST(ConsoleCounting, OutOfMemoryIsNoAnswerAndExitsOne) {
-  const Outcome r = run_with("3 1 2 3 4", {nullptr, throw_bad_alloc, no_zeros, no_count});
+  const Outcome r = run_with("3 1 2 3 4", OutOfMemory{});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPrompts);
   EXPECT_EQ(r.err, "subarray-product: out of memory\n");

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "implementation.h"
+#include "kernels/block.h"
 #include "literal_scan.h"
-#include "positive_block.h"
-#include "signed_block.h"
 #include "subarray-product.h"
 
 namespace {
@@ -492,8 +492,7 @@ namespace detail = subarray_product::detail;
 
 struct Kernel {
   const char* name;
-  detail::PositiveKernel run;
-  bool available;
+  detail::PositiveRunFn run;
   std::int32_t max_k;
 };
 
@@ -502,13 +501,12 @@ struct Kernel {
 // run's non-1 elements with their positions; and the one the dispatcher
 // picks for K <= 16 on this CPU.
 TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
-  const Kernel kernels[] = {
-      {"scalar", detail::positive_run_scalar, true, kMax},
-      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
-      {"avx2", detail::positive_run_avx2,
-       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"), 16},
-      {"chosen for K <= 16", detail::positive_kernel(16), true, 16},
-  };
+  std::vector<Kernel> kernels = {{"portable, any K", detail::positive_run_portable, kMax}};
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported()) {
+      kernels.push_back({implementation.name, implementation.positive_run, 16});
+    }
+  }
   const std::vector<std::vector<std::int32_t>> pools = {
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
       {1, 1, 1, 1, 1, 1, 1, 2},
@@ -520,7 +518,6 @@ TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
   std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
   auto run = std::make_unique<detail::Compressed>();
   for (const Kernel& kernel : kernels) {
-    if (!kernel.available) continue;
     for (const auto& pool : pools) {
       for (int round = 0; round < 12; ++round) {
         const std::size_t size = round < 4    ? static_cast<std::size_t>(round) * 15 + 1
@@ -757,24 +754,25 @@ Walk walk(const std::vector<std::int32_t>& a, std::size_t from, std::uint64_t p,
 
 struct SignedKernelUnderTest {
   const char* name;
-  detail::SignedKernel run;
-  bool available;
+  detail::SignedStretchFn run;
 };
 
 // Every signed kernel this CPU can run, called directly on stretches of every
 // length with carried groups (more than eight too, and multiplicities that
 // saturate the count), against the literal scan of each group and start.
 TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
-  const SignedKernelUnderTest kernels[] = {
-      {"avx512", detail::signed_block_avx512, detail::cpu_has_avx512()},
-      {"avx2", detail::signed_block_avx2, detail::cpu_has_avx2()},
-  };
+  std::vector<SignedKernelUnderTest> kernels;
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported() && implementation.signed_stretch != nullptr) {
+      kernels.push_back({implementation.name, implementation.signed_stretch});
+    }
+  }
+  auto scratch = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(32);
   std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
   std::uniform_int_distribution<std::size_t> group_count(0, 20);
   std::uniform_int_distribution<std::uint64_t> multiplicity(1, 1000);
   for (const SignedKernelUnderTest& kernel : kernels) {
-    if (!kernel.available) continue;
     for (const auto& c : kSignedClasses) {
       for (int round = 0; round < 200; ++round) {
         for (const std::int32_t K : {2, 16, 17, 100, 46341, kMax}) {
@@ -826,11 +824,12 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
             }
           }
 
-          detail::SignedBlock out;
+          detail::SignedBlock& out = scratch->stretch;
           auto got_products = products;
           auto got_scans = scans;
-          const std::size_t groups = kernel.run(a.data(), n, K, got_products.data(),
-                                                got_scans.data(), products.size(), out);
+          const std::size_t groups =
+              kernel.run(a.data(), n, K, {got_products.data(), got_scans.data(), products.size()},
+                         scratch->work, out);
           const auto where = [&] {
             return std::string(kernel.name) + ", " + c.name + ", K " + std::to_string(K) +
                    ", groups " + testing::PrintToString(products) + ", " +

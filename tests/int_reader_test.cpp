@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernels/kernel.h"
+#include "implementation.h"
 
 namespace {
 
@@ -280,11 +280,11 @@ TEST(Differential, RandomBytes) {
 
 namespace {
 
-using subarray_product::kernels::Kernel;
+using Kernel = subarray_product::detail::Implementation;
 
 // Many reads at once, as the program reads its elements, with each kernel:
-// the reader's own choice (the public extract_int32s) and every kernel of
-// the table directly, skipped where this CPU lacks it.
+// the reader's own choice (the public extract_int32s) and the reader kernel
+// of every implementation directly, skipped where this CPU lacks it.
 struct BatchKernel {
   const char* name;
   const Kernel* kernel;  // nullptr: the reader's choice
@@ -294,7 +294,7 @@ void PrintTo(const BatchKernel& k, std::ostream* os) { *os << k.name; }
 
 std::vector<BatchKernel> batch_kernels() {
   std::vector<BatchKernel> out{{"chosen", nullptr}};
-  for (const Kernel& kernel : subarray_product::kernels::all())
+  for (const Kernel& kernel : subarray_product::detail::implementations())
     out.push_back({kernel.name, &kernel});
   return out;
 }
@@ -310,7 +310,8 @@ class Batches : public testing::TestWithParam<BatchKernel> {
 
   std::size_t read(ByteInput& in, std::span<std::int32_t> values) const {
     const Kernel* kernel = GetParam().kernel;
-    return kernel == nullptr ? extract_int32s(in, values) : extract_int32s(in, values, *kernel);
+    return kernel == nullptr ? extract_int32s(in, values)
+                             : extract_int32s(in, values, kernel->read);
   }
 
   // The values extract_int32s stores, up to and including the first failed
@@ -616,38 +617,6 @@ TEST_P(Batches, NoReadOnceTheBatchIsComplete) {
     ASSERT_EQ(read(in, values), count);
     EXPECT_EQ(src.calls, 1u) << show(head);
   }
-}
-
-TEST(Kernels, TheTableEndsWithTheByteLoop) {
-  const auto all = subarray_product::kernels::all();
-  ASSERT_FALSE(all.empty());
-  EXPECT_STREQ(all.back().name, "byte_loop");
-  EXPECT_EQ(all.back().read, nullptr);
-  EXPECT_TRUE(all.back().supported());
-}
-
-TEST(Kernels, TheChoiceIsTheFastestThisCpuRuns) {
-  const Kernel& chosen = subarray_product::kernels::best();
-  EXPECT_EQ(&chosen, &subarray_product::kernels::best()) << "chosen once";
-  const char* expected = "byte_loop";
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("popcnt");
-  expected = "sse2";
-  for (const Kernel& kernel : subarray_product::kernels::all()) {
-    const std::string name = kernel.name;
-    if ((name == "avx512" && avx512) || (name == "avx2" && avx2)) {
-      expected = kernel.name;
-      break;
-    }
-  }
-#endif
-  EXPECT_STREQ(chosen.name, expected);
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ SUBARRAY_PRODUCT_AVX2 std::size_t read_windows(const unsigned char* begin, const
 }  // namespace
 
 std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
-                      std::size_t room, std::size_t& consumed) {
+                 std::size_t room, std::size_t& consumed) {
   return read_windows(begin, end, out, room, consumed);
 }
 

@@ -56,10 +56,10 @@ __attribute__((target("avx2"), always_inline)) inline unsigned going_on_avx2(__m
 // masks), the carried groups by themselves, and the survivors grouped by a
 // scalar search.
 __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int32_t* a,
-                                                                   std::size_t n, std::int64_t K,
-                                                                   detail::Groups groups_in,
-                                                                   detail::SignedWork& work,
-                                                                   detail::SignedBlock& out) {
+                                                                  std::size_t n, std::int64_t K,
+                                                                  detail::Groups groups_in,
+                                                                  detail::SignedWork& work,
+                                                                  detail::SignedBlock& out) {
   std::uint64_t* const products = groups_in.products;
   std::uint64_t* const scans = groups_in.scans;
   const std::size_t groups = groups_in.count;

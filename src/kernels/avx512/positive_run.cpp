@@ -33,8 +33,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i min_epu32(__m51
 // picked by masked moves in order (the masks are nested: s_k < K implies
 // s_(k-1) < K). Every per-element sum is below 2^25 and the whole below
 // kBlock (kBlock + 1) / 2 < 2^31, so 32-bit lanes hold it.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t
-positive_run(const std::int32_t* a, std::size_t size, std::int32_t K, detail::Compressed& out) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t positive_run(
+    const std::int32_t* a, std::size_t size, std::int32_t K, detail::Compressed& out) {
   pad(out);
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;

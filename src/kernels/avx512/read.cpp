@@ -235,7 +235,8 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
     }
     // Stopped before a run, or the room is full: consumed exactly through
     // the last number stored (or nothing, for the byte loop).
-    if (n != 0) p += 64 - static_cast<unsigned>(__builtin_clzll(_pdep_u64(low_bits_of(n), read_end)));
+    if (n != 0)
+      p += 64 - static_cast<unsigned>(__builtin_clzll(_pdep_u64(low_bits_of(n), read_end)));
     break;
   }
   consumed = static_cast<std::size_t>(p - begin);
@@ -245,7 +246,7 @@ SUBARRAY_PRODUCT_AVX512 std::size_t read_windows(const unsigned char* begin,
 }  // namespace
 
 std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
-                        std::size_t room, std::size_t& consumed) {
+                 std::size_t room, std::size_t& consumed) {
   return read_windows(begin, end, out, room, consumed);
 }
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/sse2/sse2.h"
 #include "kernels/reader_helpers.h"
+#include "kernels/sse2/sse2.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <emmintrin.h>
