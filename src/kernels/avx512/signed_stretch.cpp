@@ -22,8 +22,7 @@
 //
 // Why 128 elements a stretch, in two passes: what a stretch costs beyond its
 // lanes' steps (the tally, the survivors, their groups) is then spread over
-// twice the elements; count_bench stream_16k, ns/element for 32, 64 and 128:
-// int32 1.85, 1.31, 1.16; small 2.24, 1.65, 1.41.
+// twice the elements (docs/measurements.md).
 
 #include <cstddef>
 #include <cstdint>
@@ -143,7 +142,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
   //
   // left: n - s less the steps counted, so that every lane's count is
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
-  // made GCC zero the counters with a rep stos: 17 % slower on int32.)
+  // made GCC zero the counters with a rep stos, which is slower.)
   //
   // The first eight carried groups step along with them (their multiplies
   // then overlap the starts' instead of waiting on each other), on the
@@ -167,8 +166,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
     }
     //
     // Lanes at 0 go on stepping (lazy_step) and only the test for the end,
-    // after every second step, leaves them out: 5 % faster than stopping them
-    // at once (count_bench, int32). Their counts are set at the end anyway.
+    // after every second step, leaves them out: faster than stopping them at
+    // once (docs/measurements.md). Their counts are set at the end anyway.
     const std::int64_t* const at = x + b;
     for (std::size_t d = 0;; d += 2) {
       for (std::size_t v = 0; v < kVectors; ++v) {

@@ -1,7 +1,7 @@
 // The NEON family's kernels (src/kernels/neon/), for 64-bit Arm, where NEON
-// is part of the base instruction set. No signed-stretch kernel: without a
-// 64-bit vector multiply, lanes of 64-bit products do not beat the counter's
-// element steps.
+// is part of the base instruction set. No signed-stretch kernel: NEON has no
+// 64-bit lane multiply, and no measurement has shown one that beats the
+// counter's element steps (docs/measurements.md).
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_NEON_H
 #define SUBARRAY_PRODUCT_KERNELS_NEON_H
