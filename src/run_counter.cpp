@@ -100,8 +100,16 @@ bool all_units(const std::int32_t* a) {
   return any == 0;
 }
 
+// Sixteen elements a test, as positive_prefix: a loop the compiler
+// vectorises, where one branch an element made the runs of units twice as
+// slow to find as to count.
 std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
   std::size_t k = 0;
+  for (; k + 16 <= size; k += 16) {
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) any |= (static_cast<std::uint32_t>(a[k + j]) + 1u) & ~2u;
+    if (any != 0) break;
+  }
   while (k < size && is_unit(a[k])) ++k;
   return k;
 }
