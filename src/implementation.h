@@ -26,12 +26,12 @@ struct Implementation {
   // The integer reader's window kernel; null: the byte loop alone.
   kernels::ReadFn read;
   // Runs of positive elements for 2 <= K <= 16 (larger K take
-  // positive_run_portable); never null, the portable kernel where a family
-  // has none of its own.
+  // positive_run_portable), inside positive_block; never null, the portable
+  // kernel where a family has none of its own.
   PositiveRunFn positive_run;
   // Short stretches of any sign; null: the counter's element steps, where a
   // family has no kernel that beats them.
-  SignedStretchFn signed_stretch;
+  BlockFn signed_stretch;
 };
 
 // Every implementation this build has, best first; the portable one is last

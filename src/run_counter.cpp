@@ -177,7 +177,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   if (K_ <= 1) return;  // no scan ever starts
   const std::int32_t* const a = elements.data();
   const std::size_t size = elements.size();
-  const detail::SignedStretchFn signed_kernel =
+  const detail::BlockFn signed_kernel =
       size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
@@ -298,70 +298,15 @@ void RunCounter::push_element(std::uint64_t x) {
   settle();
 }
 
-// A run of `size` (<= kBlock) elements, all >= 1.
-//
-// The scans already running are groups; each is followed through the run's
-// non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
-// The scans that start in the run are counted by the kernel
-// (src/kernels/portable/positive_run.cpp: after element j they are the starts in a window
-// (base(j), j]). At the end that window is split into groups by product: the
-// starts after the last non-1 element have product 1, those before it its
-// value, and so on while below K.
+// A run of `size` (<= kBlock) elements, all >= 1, through positive_block
+// (src/kernels/block.h) with the implementation's positive-run kernel.
 void RunCounter::push_positive(const std::int32_t* elements, std::size_t size) {
-  detail::Compressed& run = scratch_->run;  // filled by the kernel
   const detail::PositiveRunFn kernel =
       K_ <= 16 ? implementation_->positive_run : detail::positive_run_portable;
-  const std::uint64_t in_run = kernel(elements, size, static_cast<std::int32_t>(K_), run);
-  const std::int32_t* const v = run.v;
-  const std::int32_t* const q = run.q;
-  const std::size_t end = run.end;
-
-  // Scans whose product is 0 run through; the groups run until they end.
-  std::uint64_t total = saturating_mul(zero_scans_, size);
-  std::uint64_t* const product = products();
-  std::uint64_t* const scans = this->scans();
-  std::size_t kept = 0;
-  for (std::size_t g = 0; g < groups_; ++g) {
-    std::uint64_t p = product[g];
-    std::uint64_t running = size;  // elements of the run it counts
-    bool ended = false;
-    for (std::size_t r = kPad; r < end; ++r) {
-      p *= static_cast<std::uint64_t>(v[r]);
-      if (static_cast<std::int64_t>(p) >= K_) {
-        running = static_cast<std::uint64_t>(q[r]);
-        ended = true;
-        break;
-      }
-      if (p == 0) {
-        zero_scans_ = saturating_add(zero_scans_, scans[g]);
-        ended = true;
-        break;
-      }
-    }
-    total = saturating_add(total, saturating_mul(scans[g], running));
-    if (!ended) {
-      product[kept] = p;
-      scans[kept] = scans[g];
-      ++kept;
-    }
-  }
-  groups_ = kept;
-
-  total_ = saturating_add(total_, saturating_add(total, in_run));
-
-  // The scans from the run still running at its end, as groups.
-  std::int64_t hi = static_cast<std::int64_t>(size) - 1;
-  std::uint64_t p = 1;
-  for (std::size_t r = end;; --r) {
-    const std::int64_t lo = q[r - 1];  // the padding's -1 before the first
-    if (hi > lo) merge_group(p, static_cast<std::uint64_t>(hi - lo));
-    if (r == kPad) break;
-    p *= static_cast<std::uint64_t>(v[r - 1]);  // p < K and v < 2^31: no wrap
-    if (static_cast<std::int64_t>(p) >= K_) break;
-    hi = lo;
-  }
-
-  retally();
+  const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
+  groups_ =
+      detail::positive_block(kernel, elements, size, K_, {products(), scans(), groups_}, *scratch_);
+  take_block(zero_runs);
 }
 
 // A run of `size` elements, each 1 or -1.
@@ -412,17 +357,22 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   retally();
 }
 
-// A stretch of 1..kSignedBlock elements of any sign, through the kernel
-// (src/kernels/block.h); its scans still running join the groups.
+// A stretch of 1..kSignedBlock elements of any sign, through the
+// implementation's signed-stretch kernel (src/kernels/block.h).
 void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
-  detail::SignedBlock& out = scratch_->stretch;
   const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
   groups_ = implementation_->signed_stretch(elements, size, K_, {products(), scans(), groups_},
-                                            scratch_->work, out);
+                                            *scratch_);
+  take_block(zero_runs);
+}
+
+// After a block kernel: its runs, with `zero_runs` for the scans that were
+// at 0 before it, its new zero scans, and its surviving scans as groups.
+void RunCounter::take_block(std::uint64_t zero_runs) {
+  const detail::BlockCount& out = scratch_->count;
   total_ = saturating_add(total_, saturating_add(zero_runs, out.runs));
   zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
   for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);
-
   retally();
 }
 

@@ -144,6 +144,7 @@ class RunCounter {
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);
   void push_signed(const std::int32_t* elements, std::size_t size);
+  void take_block(std::uint64_t zero_runs);
 
   std::int64_t K_;
   const detail::Implementation* implementation_;

@@ -34,7 +34,7 @@ namespace detail = subarray_product::detail;
 struct Kernel {
   const char* name;
   detail::PositiveRunFn run;
-  std::int32_t max_k;
+  std::int32_t max_k;  // the largest K it takes
 };
 
 // Every kernel this CPU can run, each called directly: its in-run count is
@@ -118,27 +118,97 @@ Walk walk(const std::vector<std::int32_t>& a, std::size_t from, std::uint64_t p,
   return {runs, p};
 }
 
-struct SignedKernelUnderTest {
-  const char* name;
-  detail::SignedStretchFn run;
-};
+// Carried groups for a block: nonzero products below K, small, negative and
+// large negative ones, with multiplicities that saturate the count at times.
+void carried_groups(std::mt19937_64& rng, std::int32_t K, std::vector<std::uint64_t>& products,
+                    std::vector<std::uint64_t>& scans) {
+  std::uniform_int_distribution<std::size_t> group_count(0, 20);
+  std::uniform_int_distribution<std::uint64_t> multiplicity(1, 1000);
+  products.clear();
+  scans.clear();
+  for (std::size_t g = group_count(rng); g > 0; --g) {
+    std::uint64_t p = 0;
+    switch (g % 3) {
+      case 0:
+        p = std::uniform_int_distribution<std::uint64_t>(1, static_cast<std::uint64_t>(K) - 1)(rng);
+        break;
+      case 1:
+        p = static_cast<std::uint64_t>(-static_cast<std::int64_t>(g));
+        break;
+      default:
+        p = rng() | (std::uint64_t{1} << 63);
+        break;
+    }
+    if (std::find(products.begin(), products.end(), p) != products.end()) continue;
+    products.push_back(p);
+    scans.push_back(one_in(rng, 10) ? UINT64_MAX / 3 : multiplicity(rng));
+  }
+}
 
-// Every signed kernel this CPU can run, called directly on stretches of every
-// length with carried groups (more than eight too, and multiplicities that
-// saturate the count), against the literal scan of each group and start.
-TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
-  std::vector<SignedKernelUnderTest> kernels;
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (implementation.supported() && implementation.signed_stretch != nullptr) {
-      kernels.push_back({implementation.name, implementation.signed_stretch});
+// A block kernel on a with the carried groups, against the literal scan of
+// each group and each start: the runs, the scans at 0, the carried groups
+// kept (in order, with their products) and the survivors by product.
+template <typename Kernel>
+void check_block(const std::string& what, Kernel kernel, const std::vector<std::int32_t>& a,
+                 std::int32_t K, const std::vector<std::uint64_t>& products,
+                 const std::vector<std::uint64_t>& scans, detail::Scratch& scratch) {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+  for (std::size_t g = 0; g < products.size(); ++g) {
+    const Walk w = walk(a, 0, products[g], K);
+    runs = add_saturating(runs, mul_saturating(scans[g], w.runs));
+    if (w.product == 0) {
+      zero_scans = add_saturating(zero_scans, scans[g]);
+    } else if (static_cast<std::int64_t>(w.product) < K) {
+      kept.emplace_back(w.product, scans[g]);
     }
   }
+  std::map<std::uint64_t, std::uint64_t> survivors;
+  for (std::size_t s = 0; s < a.size(); ++s) {
+    const Walk w = walk(a, s, 1, K);
+    runs = add_saturating(runs, w.runs);
+    if (w.product == 0) {
+      ++zero_scans;
+    } else if (static_cast<std::int64_t>(w.product) < K) {
+      ++survivors[w.product];
+    }
+  }
+
+  auto got_products = products;
+  auto got_scans = scans;
+  const std::size_t groups = kernel(
+      a.data(), a.size(), K, {got_products.data(), got_scans.data(), products.size()}, scratch);
+  const detail::BlockCount& out = scratch.count;
+  const auto where = [&] {
+    return what + ", K " + std::to_string(K) + ", groups " + testing::PrintToString(products) +
+           ", " + testing::PrintToString(a);
+  };
+  ASSERT_EQ(out.runs, runs) << where();
+  ASSERT_EQ(out.zero_scans, zero_scans) << where();
+  ASSERT_EQ(groups, kept.size()) << where();
+  for (std::size_t g = 0; g < groups; ++g) {
+    ASSERT_EQ(got_products[g], kept[g].first) << where();
+    ASSERT_EQ(got_scans[g], kept[g].second) << where();
+  }
+  std::map<std::uint64_t, std::uint64_t> got_survivors;
+  for (std::size_t k = 0; k < out.survivors; ++k) {
+    ASSERT_TRUE(got_survivors.emplace(out.products[k], out.scans[k]).second)
+        << "the same product twice, " << where();
+  }
+  ASSERT_EQ(got_survivors, survivors) << where();
+}
+
+// Every signed-stretch kernel this CPU can run, called directly on stretches
+// of every length with carried groups (more than eight too).
+TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   auto scratch = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(32);
   std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
-  std::uniform_int_distribution<std::size_t> group_count(0, 20);
-  std::uniform_int_distribution<std::uint64_t> multiplicity(1, 1000);
-  for (const SignedKernelUnderTest& kernel : kernels) {
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.signed_stretch == nullptr) continue;
     for (const auto& c : kSignedClasses) {
       for (int round = 0; round < 200; ++round) {
         for (const std::int32_t K : {2, 16, 17, 100, 46341, kMax}) {
@@ -146,74 +216,49 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
                                     ? static_cast<std::size_t>(round) + 1
                                     : length(rng);
           const auto a = c.make(rng, n);
-          // Carried groups: nonzero products below K, small and large.
-          std::vector<std::uint64_t> products;
-          std::vector<std::uint64_t> scans;
-          for (std::size_t g = group_count(rng); g > 0; --g) {
-            std::uint64_t p = 0;
-            switch (g % 3) {
-              case 0:
-                p = std::uniform_int_distribution<std::uint64_t>(
-                    1, static_cast<std::uint64_t>(K) - 1)(rng);
-                break;
-              case 1:
-                p = static_cast<std::uint64_t>(-static_cast<std::int64_t>(g));
-                break;
-              default:
-                p = rng() | (std::uint64_t{1} << 63);
-                break;
-            }
-            products.push_back(p);
-            scans.push_back(one_in(rng, 10) ? UINT64_MAX / 3 : multiplicity(rng));
-          }
+          carried_groups(rng, K, products, scans);
+          check_block(std::string(implementation.name) + ", " + c.name,
+                      implementation.signed_stretch, a, K, products, scans, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
 
-          std::uint64_t runs = 0;
-          std::uint64_t zero_scans = 0;
-          std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
-          for (std::size_t g = 0; g < products.size(); ++g) {
-            const Walk w = walk(a, 0, products[g], K);
-            runs = add_saturating(runs, mul_saturating(scans[g], w.runs));
-            if (w.product == 0) {
-              zero_scans = add_saturating(zero_scans, scans[g]);
-            } else if (static_cast<std::int64_t>(w.product) < K) {
-              kept.emplace_back(w.product, scans[g]);
-            }
-          }
-          std::map<std::uint64_t, std::uint64_t> survivors;
-          for (std::size_t s = 0; s < n; ++s) {
-            const Walk w = walk(a, s, 1, K);
-            runs = add_saturating(runs, w.runs);
-            if (w.product == 0) {
-              ++zero_scans;
-            } else if (static_cast<std::int64_t>(w.product) < K) {
-              ++survivors[w.product];
-            }
-          }
-
-          detail::SignedBlock& out = scratch->stretch;
-          auto got_products = products;
-          auto got_scans = scans;
-          const std::size_t groups =
-              kernel.run(a.data(), n, K, {got_products.data(), got_scans.data(), products.size()},
-                         scratch->work, out);
-          const auto where = [&] {
-            return std::string(kernel.name) + ", " + c.name + ", K " + std::to_string(K) +
-                   ", groups " + testing::PrintToString(products) + ", " +
-                   testing::PrintToString(a);
+// The positive-run block with each positive-run kernel this CPU can run
+// (and the portable one for every K), on runs of every length class with
+// carried groups, positive and negative.
+TEST(PositiveBlocks, AgreeWithTheLiteralScanOfEachScan) {
+  std::vector<Kernel> kernels = {{"portable, any K", detail::positive_run_portable, kMax}};
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported()) {
+      kernels.push_back({implementation.name, implementation.positive_run, 16});
+    }
+  }
+  auto scratch = std::make_unique<detail::Scratch>();
+  std::mt19937_64 rng(33);
+  std::uniform_int_distribution<std::size_t> length(1, 300);
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  for (const Kernel& kernel : kernels) {
+    for (const auto& c : kPositiveClasses) {
+      if (std::any_of(c.pool.begin(), c.pool.end(), [](std::int32_t x) { return x < 1; })) continue;
+      for (int round = 0; round < 40; ++round) {
+        const std::size_t n = round == 0  ? detail::kBlock
+                              : round < 8 ? 31 + static_cast<std::size_t>(round)
+                                          : length(rng);
+        const auto a = random_array(rng, c.pool, n);
+        for (const std::int32_t K : {2, 3, 16, 17, 100, 46341, kMax}) {
+          if (K > kernel.max_k) continue;
+          carried_groups(rng, K, products, scans);
+          const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
+                                 detail::Groups carried, detail::Scratch& s) {
+            return detail::positive_block(kernel.run, elements, size, k, carried, s);
           };
-          ASSERT_EQ(out.runs, runs) << where();
-          ASSERT_EQ(out.zero_scans, zero_scans) << where();
-          ASSERT_EQ(groups, kept.size()) << where();
-          for (std::size_t g = 0; g < groups; ++g) {
-            ASSERT_EQ(got_products[g], kept[g].first) << where();
-            ASSERT_EQ(got_scans[g], kept[g].second) << where();
-          }
-          std::map<std::uint64_t, std::uint64_t> got_survivors;
-          for (std::size_t k = 0; k < out.survivors; ++k) {
-            ASSERT_TRUE(got_survivors.emplace(out.products[k], out.scans[k]).second)
-                << "the same product twice, " << where();
-          }
-          ASSERT_EQ(got_survivors, survivors) << where();
+          check_block(std::string(kernel.name) + ", " + c.name, block, a, K, products, scans,
+                      *scratch);
+          if (HasFatalFailure()) return;
         }
       }
     }

@@ -1,12 +1,15 @@
-// Internal to the library: the contracts of the counting kernels, which take
-// a block of elements at a time for RunCounter (src/run_counter.cpp), and the
+// Internal to the library: the contract of the block kernels, which take a
+// block of elements at a time for RunCounter (src/run_counter.cpp), and the
 // scratch space they work in.
 //
-// Both kinds share one shape: the elements a[0..n), the threshold, the
-// groups carried into the block (scans still running, grouped by product),
-// and the counter's Scratch, which holds their output. Every family of
-// src/kernels/ may have its own kernel of each kind; src/implementation.h
-// lists which.
+// Every block kernel has one shape (BlockFn): it takes the elements a[0..n),
+// the threshold, the groups carried into the block (scans still running,
+// grouped by product), and the counter's Scratch; it steps the carried groups
+// through the block and follows every scan that starts in it, and leaves what
+// the block did in the scratch's BlockCount. Two kinds: runs of positive
+// elements (positive_block, with a family's positive-run kernel inside) and
+// short stretches of any sign (a family's signed-stretch kernel).
+// src/implementation.h lists which family has which.
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_BLOCK_H
 #define SUBARRAY_PRODUCT_KERNELS_BLOCK_H
@@ -23,6 +26,37 @@ struct Groups {
   std::uint64_t* scans;
   std::size_t count;
 };
+
+// At most kMaxSurvivors groups of new scans leave a block: a stretch has
+// that many starts, and a positive run's survivors have distinct products
+// below K < 2^31, each at least twice the one before.
+inline constexpr std::size_t kMaxSurvivors = 128;
+
+// What a block does beyond the scans carried into it.
+struct BlockCount {
+  // Runs counted in the block by the carried groups and the scans that start
+  // in it (saturating; not by the scans already at 0 before the block, which
+  // count n each).
+  std::uint64_t runs = 0;
+  // Scans, carried or new, whose product became 0 in the block.
+  std::uint64_t zero_scans = 0;
+  // The scans that start in the block and still run after it with a nonzero
+  // product, by product: distinct products[k], each with scans[k] scans, for
+  // k < survivors.
+  std::size_t survivors = 0;
+  std::uint64_t products[kMaxSurvivors];
+  std::uint64_t scans[kMaxSurvivors];
+};
+
+struct Scratch;
+
+// A block kernel: takes the block a[0..n) with K >= 2 and the carried
+// groups; those still running after it, with a nonzero product, are moved to
+// the front of the carried arrays in order with their new products, and
+// their number is returned; the others end, or join zero_scans if their
+// product became 0. scratch.count is set to what the block did.
+using BlockFn = std::size_t (*)(const std::int32_t* a, std::size_t n, std::int64_t K,
+                                Groups carried, Scratch& scratch);
 
 // ---------------------------------------------------------------------------
 // Runs of positive elements.
@@ -44,11 +78,10 @@ struct Compressed {
   std::size_t end;
 };
 
-// Fills `out` from a[0..n) (0 < n <= kBlock, every element >= 1) and
-// returns, summed over the elements j of the run, the number of scans that
-// start in the run at or before j and still run after j (their product so
-// far below K). The carried groups are not the kernel's: the counter steps
-// them through out's non-1 elements alone (a 1 changes no product).
+// A family's positive-run kernel: fills `out` from a[0..n) (0 < n <= kBlock,
+// every element >= 1) and returns, summed over the elements j of the run, the
+// number of scans that start in the run at or before j and still run after j
+// (their product so far below K).
 using PositiveRunFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, std::int32_t K,
                                         Compressed& out);
 
@@ -56,6 +89,14 @@ using PositiveRunFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, st
 // positive-run kernels take 2 <= K <= 16.
 std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t n, std::int32_t K,
                                     Compressed& out);
+
+// The block kernel for a run a[0..n) (0 < n <= kBlock, every element >= 1):
+// `kernel` counts the scans that start in it, then the carried groups step
+// through its non-1 elements alone (a 1 changes no product), and the starts
+// still running are grouped (src/kernels/block.cpp). As a BlockFn with the
+// positive-run kernel chosen.
+std::size_t positive_block(PositiveRunFn kernel, const std::int32_t* a, std::size_t n,
+                           std::int64_t K, Groups carried, Scratch& scratch);
 
 // For the kernels: the padding in front, and the count of the 1s before the
 // first non-1 element (1 + 2 + ... + q[kPad]).
@@ -77,19 +118,7 @@ inline std::uint64_t leading_ones(const Compressed& out) {
 // At most kSignedBlock elements per stretch.
 inline constexpr std::size_t kSignedBlock = 128;
 
-// What a stretch does beyond the scans carried into it.
-struct SignedBlock {
-  std::uint64_t runs = 0;        // runs counted in the stretch (saturating)
-  std::uint64_t zero_scans = 0;  // scans whose product became 0 in it
-  // The scans that start in the stretch and still run after it with a
-  // nonzero product, by product: distinct products[k], each with scans[k]
-  // scans, for k < survivors.
-  std::size_t survivors = 0;
-  std::uint64_t products[kSignedBlock];
-  std::uint64_t scans[kSignedBlock];
-};
-
-// The kernels' own working room for a stretch: the elements sign-extended
+// The signed-stretch kernels' own working room: the elements sign-extended
 // and followed by zeros (as far as whole-vector loads past the end reach),
 // and the products of its suffixes.
 struct SignedWork {
@@ -97,29 +126,19 @@ struct SignedWork {
   std::uint64_t suffix[kSignedBlock];
 };
 
-// Takes the stretch a[0..n) (0 < n <= kSignedBlock) with K >= 2:
-//
-//   - the carried groups step through it; those still running after it, with
-//     a nonzero product, are moved to the front of the arrays in order with
-//     their new products, and their number is returned; the others end, or join
-//     out.zero_scans if their product became 0;
-//   - every scan that starts in the stretch is followed the same way, and
-//     those still running after it are grouped into out's survivors;
-//   - out.runs and out.zero_scans are set to the runs counted by both (not by
-//     the scans already at 0 before the stretch, which count n each).
-//
-// A family has such a kernel only where it beats the counter's element steps.
-using SignedStretchFn = std::size_t (*)(const std::int32_t* a, std::size_t n, std::int64_t K,
-                                        Groups carried, SignedWork& work, SignedBlock& out);
+// A family's signed-stretch kernel is a BlockFn for stretches of
+// 0 < n <= kSignedBlock elements of any sign, which it takes in vector lanes,
+// one a scan, carried or new. A family has one only where it beats the
+// counter's element steps.
 
 // For the kernels, after their lanes have run: the lanes at 0 (bit s % 64 of
 // zeroed[s / 64]) after the stretch of n elements x. A lane's scan became 0
 // exactly when the product of x[s..n) is 0 (0 times anything is 0), and
 // otherwise still runs with that product. Puts the running ones in out's
 // survivors, grouped by product, and returns the number of the others
-// (src/kernels/signed_survivors.cpp).
+// (src/kernels/block.cpp).
 std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::uint64_t* zeroed,
-                              std::uint64_t* suffix, SignedBlock& out);
+                              std::uint64_t* suffix, BlockCount& out);
 
 // ---------------------------------------------------------------------------
 
@@ -127,8 +146,8 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
 // for the stack of a small thread) and made once, on the first block.
 struct Scratch {
   Compressed run;
-  SignedBlock stretch;
   SignedWork work;
+  BlockCount count;
 };
 
 }  // namespace subarray_product::detail

@@ -21,10 +21,9 @@ std::size_t read(const unsigned char* begin, const unsigned char* end, std::int3
 std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
                            detail::Compressed& out);
 
-// detail::SignedStretchFn (signed_stretch.cpp).
+// A signed-stretch kernel, a detail::BlockFn (signed_stretch.cpp).
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
-                           detail::Groups carried, detail::SignedWork& work,
-                           detail::SignedBlock& out);
+                           detail::Groups carried, detail::Scratch& scratch);
 
 }  // namespace subarray_product::kernels::avx2
 #endif

@@ -58,12 +58,12 @@ __attribute__((target("avx2"), always_inline)) inline unsigned going_on_avx2(__m
 __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int32_t* a,
                                                                   std::size_t n, std::int64_t K,
                                                                   detail::Groups groups_in,
-                                                                  detail::SignedWork& work,
-                                                                  detail::SignedBlock& out) {
+                                                                  detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
   std::uint64_t* const scans = groups_in.scans;
   const std::size_t groups = groups_in.count;
-  std::int64_t* const x = work.x;
+  std::int64_t* const x = scratch.work.x;
+  detail::BlockCount& out = scratch.count;
   // The elements sign-extended, then 0s past the end (as far as the last
   // pass's loads after its last step reach).
   for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
@@ -151,7 +151,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
   }
   runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
-  zero_scans += group_survivors(x, n, zeroed, work.suffix, out);
+  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);
   out.runs = runs;
   out.zero_scans = zero_scans;
   return kept;

@@ -104,11 +104,12 @@ lazy_step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t signed_stretch(
     const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
-    detail::SignedWork& work, detail::SignedBlock& out) {
+    detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
   std::uint64_t* const scans = groups_in.scans;
   const std::size_t groups = groups_in.count;
-  std::int64_t* const x = work.x;
+  std::int64_t* const x = scratch.work.x;
+  detail::BlockCount& out = scratch.count;
   // The elements sign-extended, then 0s, for whole-vector loads past the end.
   std::size_t j = 0;
   for (; j < n; j += 8) {
@@ -217,7 +218,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
     finish_carried(more, more_left, c, groups, n, K, products, scans, kept, runs, zero_scans);
   }
 
-  zero_scans += group_survivors(x, n, zeroed, work.suffix, out);
+  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);
   out.runs = runs;
   out.zero_scans = zero_scans;
   return kept;
