@@ -28,10 +28,12 @@
 // for 2^20 elements, all with different products); then the groups move to
 // the heap, 16 bytes each, for as long as they outnumber the fixed arrays.
 //
-// Three ways through a push: runs of positive elements a block at a time
-// (push_positive), other stretches through the signed kernel while few scans
-// run (push_signed), and the element steps for the rest. All three keep the
-// same groups; the element steps are the reference for the other two.
+// Four ways through a push: runs of positive elements (push_positive) and
+// other stretches while few scans run (push_signed) a block at a time,
+// through the block kernels of the counter's implementation
+// (src/kernels/block.h); runs of 1 and -1 in closed form (push_units); and
+// the element steps for the rest. All keep the same groups; the element
+// steps are the reference for the others.
 
 #include <algorithm>
 #include <cstddef>
