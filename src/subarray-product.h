@@ -29,6 +29,13 @@
 #ifndef SUBARRAY_PRODUCT_H
 #define SUBARRAY_PRODUCT_H
 
+// The version of this header and of the library it comes with.
+#define SUBARRAY_PRODUCT_VERSION_MAJOR 1
+#define SUBARRAY_PRODUCT_VERSION_MINOR 1
+#define SUBARRAY_PRODUCT_VERSION_PATCH 0
+// MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons: 10100 is 1.1.0.
+#define SUBARRAY_PRODUCT_VERSION 10100
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
