@@ -1,6 +1,9 @@
 # Installs the build into a fresh prefix, moves the prefix elsewhere, and uses
-# what is there as a user would: the program, find_package and pkg-config.
-# Arguments: BUILD_DIR, SOURCE_DIR (the outside project), WORK_DIR, CXX.
+# what is there as a user would: the program, find_package and pkg-config
+# from C++, and pkg-config from C (static: with the C++ runtime that
+# `pkg-config --static` adds).
+# Arguments: BUILD_DIR, SOURCE_DIR (the outside project), C_PROGRAM, WORK_DIR,
+# CXX, CC.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -50,3 +53,12 @@ separate_arguments(flags UNIX_COMMAND "${out}")
 run(${CXX} -std=c++20 ${SOURCE_DIR}/main.cpp ${flags} -o ${WORK_DIR}/with_pkg_config)
 run(${WORK_DIR}/with_pkg_config)
 message(STATUS "pkg-config: ${out}")
+
+# The same from C, with the C compiler: the C++ runtime must come from the
+# pkg-config file.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  pkg-config --static --cflags --libs subarray_product)
+separate_arguments(flags UNIX_COMMAND "${out}")
+run(${CC} -std=c11 -Wall -Wextra -Wpedantic -Werror ${C_PROGRAM} ${flags} -o ${WORK_DIR}/from_c)
+run(${WORK_DIR}/from_c)
+message(STATUS "from C, pkg-config --static: ${out}")
