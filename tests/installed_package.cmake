@@ -31,11 +31,20 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/staged)
 file(RENAME ${WORK_DIR}/staged ${WORK_DIR}/moved)
 set(prefix ${WORK_DIR}/moved)
 
-foreach(path bin/subarray-product include/subarray-product.h share/man/man1/subarray-product.1)
+foreach(path bin/subarray-product include/subarray-product.h)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# The man page is compressed wherever gzip is found.
+if(NOT EXISTS ${prefix}/share/man/man1/subarray-product.1.gz
+    AND NOT EXISTS ${prefix}/share/man/man1/subarray-product.1)
+  message(FATAL_ERROR "not installed: share/man/man1/subarray-product.1.gz")
+endif()
+# Debian's files are for the packages only.
+if(EXISTS ${prefix}/share/doc)
+  message(FATAL_ERROR "installed share/doc, which only the Debian packages hold")
+endif()
 file(GLOB pc_file ${prefix}/lib*/pkgconfig/subarray_product.pc ${prefix}/lib/*/pkgconfig/subarray_product.pc)
 file(GLOB config_file ${prefix}/lib*/cmake/subarray_product/subarray_productConfig.cmake
   ${prefix}/lib/*/cmake/subarray_product/subarray_productConfig.cmake)
