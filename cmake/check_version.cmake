@@ -17,11 +17,11 @@ function(subarray_product_check_version)
   set(expected_PATCH ${PROJECT_VERSION_PATCH})
   math(EXPR expected
     "${PROJECT_VERSION_MAJOR} * 10000 + ${PROJECT_VERSION_MINOR} * 100 + ${PROJECT_VERSION_PATCH}")
-  foreach(part IN ITEMS _MAJOR _MINOR _PATCH "")
-    if(NOT version_macros MATCHES "#define SUBARRAY_PRODUCT_VERSION${part} ([0-9]+)"
-        OR NOT CMAKE_MATCH_1 EQUAL "${expected${part}}")
-      message(FATAL_ERROR "src/subarray-product.h: SUBARRAY_PRODUCT_VERSION${part} must be "
-        "${expected${part}} for version ${PROJECT_VERSION}")
+  foreach(suffix IN ITEMS _MAJOR _MINOR _PATCH "")
+    if(NOT version_macros MATCHES "#define SUBARRAY_PRODUCT_VERSION${suffix} ([0-9]+)"
+        OR NOT CMAKE_MATCH_1 EQUAL "${expected${suffix}}")
+      message(FATAL_ERROR "src/subarray-product.h: SUBARRAY_PRODUCT_VERSION${suffix} must be "
+        "${expected${suffix}} for version ${PROJECT_VERSION}")
     endif()
   endforeach()
 

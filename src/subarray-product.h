@@ -61,7 +61,7 @@
 #define SUBARRAY_PRODUCT_API
 #endif
 
-// The C interface, also part of the C++ one: C linkage, C types only.
+// The C interface, declared in C++ too: C linkage, C types only.
 #ifdef __cplusplus
 extern "C" {
 #endif
