@@ -6,6 +6,11 @@
 //   std::vector<std::int32_t> v{10, 5, 2, 6};
 //   std::int64_t runs = count_SubArray_Product_Less_Than_K(v, 16);  // 6
 //
+// The header compiles as C11 as well, declaring the C interface only:
+//
+//   const int32_t v[] = {10, 5, 2, 6};
+//   int64_t runs = subarray_product_count(v, 4, 16);  // 6
+//
 // The rule. For every start position i the run is extended one element at a
 // time, multiplying the elements into a signed 64-bit running product that
 // starts at 1. Each extension whose product is still below K is counted; the
@@ -19,28 +24,49 @@
 //   - K <= 1 gives 0 for every input, since the initial product 1 is not below K;
 //   - a product equal to K is not below it: {2, 8} with K = 16 counts 2.
 //
-// Both functions only read the elements, keep no state and may be called from
-// any number of threads at once. They run RunCounter (below) over the array:
-// time linear in the number of elements on all but contrived inputs, and no
-// allocation but on those (products that wrap around and keep landing below
-// K, keeping many scans running at once); if that memory cannot be had they
-// still return the exact count, by the plain scan from each start.
+// The array functions (both forms of count_SubArray_Product_Less_Than_K, and
+// subarray_product_count) only read the elements, keep no state and may be
+// called from any number of threads at once. They run RunCounter (below) over
+// the array: time linear in the number of elements on all but contrived
+// inputs, a few KiB of stack, and no allocation but the block kernels' room
+// (about 36 KB, once a call, for 8 elements or more) and, on contrived inputs,
+// the scans' groups (products that wrap around and keep landing below K,
+// keeping many scans running at once); if that memory cannot be had they still
+// return the exact count, by the plain scan from each start.
 
 #ifndef SUBARRAY_PRODUCT_H
 #define SUBARRAY_PRODUCT_H
 
+// The version of this header and of the library it comes with.
+#define SUBARRAY_PRODUCT_VERSION_MAJOR 1
+#define SUBARRAY_PRODUCT_VERSION_MINOR 1
+#define SUBARRAY_PRODUCT_VERSION_PATCH 0
+// MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons: 10100 is 1.1.0.
+#define SUBARRAY_PRODUCT_VERSION 10100
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+#endif
 
-// The exact count over `elements` with threshold K.
-//
-// The count is exact whenever it is below 2^63, which is always the case for
-// fewer than 2^32 elements; a larger count returns INT64_MAX.
-std::int64_t count_SubArray_Product_Less_Than_K(std::span<const std::int32_t> elements,
-                                                std::int32_t K);
+// Marks what the library exports. The library is built with every other
+// symbol hidden, so that a shared build exports its public interface only.
+#if defined(__GNUC__)
+#define SUBARRAY_PRODUCT_API __attribute__((visibility("default")))
+#else
+#define SUBARRAY_PRODUCT_API
+#endif
+
+// The C interface, declared in C++ too: C linkage, C types only.
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // The classic interface: the count over the n elements at `arr`.
 //
@@ -48,8 +74,62 @@ std::int64_t count_SubArray_Product_Less_Than_K(std::span<const std::int32_t> el
 // The elements are only read, although `arr` points to non-constant int.
 // The count is a 32-bit int: a count past 2147483647 (possible only for
 // n >= 65536, such as 65536 ones) returns 2147483647, saturating as a stream
-// does for a number out of range. Use the overload above for the exact count.
-int count_SubArray_Product_Less_Than_K(int* arr, int n, int K);
+// does for a number out of range. Use subarray_product_count (or, in C++, the
+// std::span overload) for the exact count.
+SUBARRAY_PRODUCT_API int count_SubArray_Product_Less_Than_K(int* arr, int n, int K);
+
+// The exact count over the n elements at `elements` (never read when n is 0,
+// and then may be null): the same as the std::span overload below, exact
+// whenever below 2^63, INT64_MAX beyond. Never fails: should memory run out
+// it counts by the plain scan from each start.
+SUBARRAY_PRODUCT_API int64_t subarray_product_count(const int32_t* elements, size_t n, int32_t K);
+
+// RunCounter (below) for C: the same count over a sequence that arrives in
+// pieces, behind a handle.
+//
+//   subarray_product_counter* counter = subarray_product_counter_new(16);
+//   if (counter == NULL) ...;                                        // out of memory
+//   if (subarray_product_counter_push(counter, block, n) != 0) ...;  // out of memory
+//   int64_t runs = subarray_product_counter_count(counter);
+//   subarray_product_counter_free(counter);
+//
+// No function lets an exception out. push and push_zeros return 0, or -1 when
+// memory ran out, after which the counter's count is no longer meaningful (as
+// when RunCounter's push throws std::bad_alloc); only inputs whose wrapped
+// products keep landing below K need memory as they go. `counter` must come
+// from subarray_product_counter_new and not be freed yet. Distinct counters
+// may be used from distinct threads; one counter not concurrently.
+typedef struct subarray_product_counter subarray_product_counter;
+
+// A counter with threshold K and nothing pushed yet; NULL when out of memory.
+SUBARRAY_PRODUCT_API subarray_product_counter* subarray_product_counter_new(int32_t K);
+
+// Pushes the next n elements at `elements` (never read when n is 0, and then
+// may be null). Returns 0, or -1 when out of memory.
+SUBARRAY_PRODUCT_API int subarray_product_counter_push(subarray_product_counter* counter,
+                                                       const int32_t* elements, size_t n);
+
+// Pushes `zeros` elements that are each 0, in O(1). Returns 0, or -1 when out
+// of memory.
+SUBARRAY_PRODUCT_API int subarray_product_counter_push_zeros(subarray_product_counter* counter,
+                                                             uint64_t zeros);
+
+// The count over everything pushed so far, saturating at INT64_MAX.
+SUBARRAY_PRODUCT_API int64_t
+subarray_product_counter_count(const subarray_product_counter* counter);
+
+// Frees the counter; NULL is fine and does nothing.
+SUBARRAY_PRODUCT_API void subarray_product_counter_free(subarray_product_counter* counter);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// The exact count over `elements` with threshold K.
+//
+// The count is exact whenever it is below 2^63, which is always the case for
+// fewer than 2^32 elements; a larger count returns INT64_MAX.
+SUBARRAY_PRODUCT_API std::int64_t count_SubArray_Product_Less_Than_K(
+    std::span<const std::int32_t> elements, std::int32_t K);
 
 namespace subarray_product {
 
@@ -96,30 +176,30 @@ struct Scratch;
 // distinct counters are independent.
 class RunCounter {
  public:
-  explicit RunCounter(std::int32_t K);
+  SUBARRAY_PRODUCT_API explicit RunCounter(std::int32_t K);
 
   // For the tests and benchmarks: a counter that uses the kernels of the
   // given implementation (src/implementation.h), which the CPU must run,
-  // instead of the best this CPU has.
+  // instead of the best this CPU has. (Not exported from a shared library.)
   RunCounter(std::int32_t K, const detail::Implementation& implementation);
 
   // A copy goes on by itself. (Moving copies too: which of its arrays a
   // counter uses follows from its own state, which a move would leave
   // inconsistent.)
-  RunCounter(const RunCounter& other);
-  RunCounter& operator=(const RunCounter& other);
-  ~RunCounter();
+  SUBARRAY_PRODUCT_API RunCounter(const RunCounter& other);
+  SUBARRAY_PRODUCT_API RunCounter& operator=(const RunCounter& other);
+  SUBARRAY_PRODUCT_API ~RunCounter();
 
   // The next elements of the sequence. May throw std::bad_alloc: at the
   // first push of 8 or more elements (for the kernels' room, before anything
   // is counted) and on wrapped products (above).
-  void push(std::span<const std::int32_t> elements);
+  SUBARRAY_PRODUCT_API void push(std::span<const std::int32_t> elements);
 
   // The next `zeros` elements of the sequence, each 0, in O(1).
-  void push_zeros(std::uint64_t zeros);
+  SUBARRAY_PRODUCT_API void push_zeros(std::uint64_t zeros);
 
   // The count over everything pushed so far.
-  std::int64_t count() const;
+  SUBARRAY_PRODUCT_API std::int64_t count() const;
 
  private:
   // The scans still running, grouped by running product: group k holds
@@ -165,5 +245,7 @@ class RunCounter {
 };
 
 }  // namespace subarray_product
+
+#endif  // __cplusplus
 
 #endif  // SUBARRAY_PRODUCT_H

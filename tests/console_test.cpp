@@ -246,8 +246,8 @@ TEST_P(Console, FromAPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Console, testing::ValuesIn(kFixtures),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<Fixture>& param_info) {
+                           return param_info.param.name;
                          });
 
 TEST(ConsoleArguments, AreIgnored) {
@@ -350,8 +350,8 @@ TEST_P(ConsoleLeftover, TheStreamProgramAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleLeftover, testing::ValuesIn(kLeftovers),
-                         [](const testing::TestParamInfo<Leftover>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<Leftover>& param_info) {
+                           return param_info.param.name;
                          });
 
 // A block of input far larger than the read-ahead, after a short dataset: the
@@ -438,8 +438,9 @@ TEST(ConsoleDifferential, AgreesWithTheStreamProgram) {
     // The count is small (the plain program keeps and scans every element),
     // or no number at all.
     static const char* const kNotCounts[] = {"", "x", "+", "- 3", "+-2"};
-    std::string input = round % 10 == 0 ? kNotCounts[round / 10 % std::size(kNotCounts)]
-                                        : std::to_string(count(rng));
+    std::string input =
+        round % 10 == 0 ? kNotCounts[static_cast<std::size_t>(round / 10) % std::size(kNotCounts)]
+                        : std::to_string(count(rng));
     for (int k = length(rng); k > 0; --k) input += std::string(" ") + kPieces[piece(rng)];
     if (round % 3 == 0) input += "\n";
     const Result mine = run(input);

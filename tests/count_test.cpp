@@ -59,7 +59,9 @@ TEST_P(CountCases, AgreesWithTheLiteralScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CountCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                           return param_info.param.name;
+                         });
 
 TEST(PointerOverload, NonPositiveCountNeverReadsTheArray) {
   EXPECT_EQ(count_SubArray_Product_Less_Than_K(nullptr, 0, 16), 0);

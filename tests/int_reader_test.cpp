@@ -89,7 +89,8 @@ std::vector<Outcome> reader_reads(const std::string& bytes, std::size_t buffer_s
 
 std::string show(const std::string& bytes) {
   std::ostringstream out;
-  for (const unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 0x21 && c < 0x7f) {
       out << c;
     } else {
@@ -160,8 +161,8 @@ TEST_P(ReadCases, SplitAtEveryPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadCases, testing::ValuesIn(kReadCases),
-                         [](const testing::TestParamInfo<ReadCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<ReadCase>& param_info) {
+                           return param_info.param.name;
                          });
 
 TEST(Refill, NoReadOnceTheTokenIsComplete) {
@@ -250,7 +251,7 @@ TEST(Differential, RandomBytesThroughEveryBufferSize) {
     const std::string input = random_input(rng);
     const std::size_t reads = 18;
     const auto expected = stream_reads(input, reads);
-    for (const std::size_t buffer_size : {1, 2, 3, 5, 8, 13, 4096}) {
+    for (const std::size_t buffer_size : {1u, 2u, 3u, 5u, 8u, 13u, 4096u}) {
       ASSERT_EQ(reader_reads(input, buffer_size, reads), expected)
           << "input \"" << show(input) << "\", buffer " << buffer_size;
     }
@@ -405,8 +406,8 @@ std::vector<std::int32_t> stream_values(const std::string& text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Batches, testing::ValuesIn(batch_kernels()),
-                         [](const testing::TestParamInfo<BatchKernel>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<BatchKernel>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // Long texts of numbers, mostly well formed so that the kernels run deep
@@ -526,7 +527,7 @@ TEST_P(Batches, PositionsAfterEveryBatch) {
     const int max_digits = kMaxDigits[static_cast<std::size_t>(round) % std::size(kMaxDigits)];
     const int rare_per_mille = round % 4 == 0 ? 0 : round % 4 == 1 ? 3 : 40;
     const std::string text = random_numbers_text(rng, tokens(rng), rare_per_mille, max_digits);
-    for (const std::size_t buffer_size : {1, 63, 64, 65, 80, 81, 128, 200, 4096}) {
+    for (const std::size_t buffer_size : {1u, 63u, 64u, 65u, 80u, 81u, 128u, 200u, 4096u}) {
       ChunkedSource src{text};
       ASSERT_TRUE(batches_match_stream(src, buffer_size, rng))
           << "buffer " << buffer_size << ", text \"" << show(text) << "\"";
@@ -543,7 +544,7 @@ TEST_P(Batches, LongNumbersAndLimits) {
   std::uniform_int_distribution<std::size_t> chunk(1, 200);
   for (int round = 0; round < 1500; ++round) {
     const std::string text = long_numbers_text(rng, tokens(rng));
-    for (const std::size_t buffer_size : {64, 100, 4096}) {
+    for (const std::size_t buffer_size : {64u, 100u, 4096u}) {
       ChunkedSource src{text};
       ASSERT_TRUE(batches_match_stream(src, buffer_size, rng))
           << "buffer " << buffer_size << ", text \"" << show(text) << "\"";
