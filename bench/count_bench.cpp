@@ -80,9 +80,11 @@ void register_positive() {
     bool available;
   };
   const Named kernels[] = {
-      {"scalar", detail::positive_run_scalar, true},
-      {"avx2", detail::positive_run_avx2, detail::cpu_has_avx2()},
-      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512()},
+    {"scalar", detail::positive_run_scalar, true},
+#if defined(__x86_64__)
+    {"avx2", detail::positive_run_avx2, detail::cpu_has_avx2()},
+    {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512()},
+#endif
   };
   for (const Named& k : kernels) {
     if (!k.available) continue;

@@ -21,7 +21,9 @@
 
 #include "positive_block.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -66,6 +68,7 @@ std::int32_t window_base_16(const Compressed& out, std::size_t r, std::int64_t K
   return out.q[r - m];
 }
 
+#if defined(__x86_64__)
 // The zero-masked forms of these intrinsics: GCC 12 warns that the plain ones
 // read an uninitialised vector (their unused merge source).
 constexpr __mmask16 kAll = 0xFFFF;
@@ -103,6 +106,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pick(__m256i keep,
                                                                    __m256i x) {
   return _mm256_blendv_epi8(keep, x, take);
 }
+#endif  // __x86_64__
 
 }  // namespace
 
@@ -130,6 +134,7 @@ std::uint64_t positive_run_scalar(const std::int32_t* a, std::size_t size, std::
   return sum;
 }
 
+#if defined(__x86_64__)
 // 16 elements a vector: the non-1 elements compressed with vpcompressd, then
 // 16 non-1 elements a vector through the four clamped products; base is
 // picked by masked moves in order (the masks are nested: s_k < K implies
@@ -269,12 +274,19 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run_avx2(const std
   return total;
 }
 
+#endif  // __x86_64__
+
 PositiveKernel positive_kernel(std::int32_t K) {
+#if defined(__x86_64__)
   // The kernel for K <= 16; larger K always takes the scalar one.
   static const PositiveKernel small_k = cpu_has_avx512() ? positive_run_avx512
                                         : cpu_has_avx2() ? positive_run_avx2
                                                          : positive_run_scalar;
   return K <= 16 ? small_k : positive_run_scalar;
+#else
+  static_cast<void>(K);
+  return positive_run_scalar;
+#endif
 }
 
 }  // namespace subarray_product::detail

@@ -37,12 +37,14 @@ using PositiveKernel = std::uint64_t (*)(const std::int32_t* a, std::size_t size
 // Any K >= 2.
 std::uint64_t positive_run_scalar(const std::int32_t* a, std::size_t size, std::int32_t K,
                                   Compressed& out);
+#if defined(__x86_64__)
 // 2 <= K <= 16, on a CPU with AVX-512 (F, BW, VL, DQ).
 std::uint64_t positive_run_avx512(const std::int32_t* a, std::size_t size, std::int32_t K,
                                   Compressed& out);
 // 2 <= K <= 16, on a CPU with AVX2 and POPCNT.
 std::uint64_t positive_run_avx2(const std::int32_t* a, std::size_t size, std::int32_t K,
                                 Compressed& out);
+#endif
 
 // The fastest kernel for K on this CPU (chosen from its features once).
 PositiveKernel positive_kernel(std::int32_t K);

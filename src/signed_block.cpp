@@ -27,7 +27,9 @@
 
 #include "signed_block.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cstddef>
@@ -37,6 +39,8 @@
 #include "saturating.h"
 
 namespace subarray_product::detail {
+
+#if defined(__x86_64__)
 namespace {
 
 // The first min(count, 8) lanes.
@@ -410,5 +414,9 @@ SignedKernel signed_kernel() {
                                                       : nullptr;
   return kernel;
 }
+#else
+// Without the x86-64 kernels the element steps take every stretch.
+SignedKernel signed_kernel() { return nullptr; }
+#endif  // __x86_64__
 
 }  // namespace subarray_product::detail

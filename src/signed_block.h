@@ -41,6 +41,7 @@ using SignedKernel = std::size_t (*)(const std::int32_t* a, std::size_t n, std::
                                      std::uint64_t* products, std::uint64_t* scans,
                                      std::size_t groups, SignedBlock& out);
 
+#if defined(__x86_64__)
 // On a CPU with AVX-512 (F, BW, VL, DQ): eight scans a vector, in 64-bit lanes.
 std::size_t signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64_t K,
                                 std::uint64_t* products, std::uint64_t* scans, std::size_t groups,
@@ -50,6 +51,7 @@ std::size_t signed_block_avx512(const std::int32_t* a, std::size_t n, std::int64
 std::size_t signed_block_avx2(const std::int32_t* a, std::size_t n, std::int64_t K,
                               std::uint64_t* products, std::uint64_t* scans, std::size_t groups,
                               SignedBlock& out);
+#endif
 
 // The fastest kernel on this CPU (chosen from its features once), or null
 // where the element-by-element steps are faster.

@@ -503,11 +503,13 @@ struct Kernel {
 // picks for K <= 16 on this CPU.
 TEST(PositiveKernels, AgreeWithTheLiteralScanOnRuns) {
   const Kernel kernels[] = {
-      {"scalar", detail::positive_run_scalar, true, kMax},
-      {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
-      {"avx2", detail::positive_run_avx2,
-       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"), 16},
-      {"chosen for K <= 16", detail::positive_kernel(16), true, 16},
+    {"scalar", detail::positive_run_scalar, true, kMax},
+#if defined(__x86_64__)
+    {"avx512", detail::positive_run_avx512, detail::cpu_has_avx512(), 16},
+    {"avx2", detail::positive_run_avx2,
+     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"), 16},
+#endif
+    {"chosen for K <= 16", detail::positive_kernel(16), true, 16},
   };
   const std::vector<std::vector<std::int32_t>> pools = {
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
@@ -765,9 +767,11 @@ struct SignedKernelUnderTest {
 // length with carried groups (more than eight too, and multiplicities that
 // saturate the count), against the literal scan of each group and start.
 TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
-  const SignedKernelUnderTest kernels[] = {
-      {"avx512", detail::signed_block_avx512, detail::cpu_has_avx512()},
-      {"avx2", detail::signed_block_avx2, detail::cpu_has_avx2()},
+  const std::vector<SignedKernelUnderTest> kernels = {
+#if defined(__x86_64__)
+    {"avx512", detail::signed_block_avx512, detail::cpu_has_avx512()},
+    {"avx2", detail::signed_block_avx2, detail::cpu_has_avx2()},
+#endif
   };
   std::mt19937_64 rng(32);
   std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
