@@ -94,7 +94,7 @@ TEST(CApi, RandomPiecesAgreeWithRunCounter) {
             const std::uint64_t zeros = piece(rng);
             expected.push_zeros(zeros);
             ASSERT_EQ(subarray_product_counter_push_zeros(counter.get(), zeros), 0);
-            whole.resize(whole.size() + zeros, 0);
+            whole.resize(whole.size() + static_cast<std::size_t>(zeros), 0);
           } else {
             std::vector<std::int32_t> a(piece(rng));
             for (auto& x : a) x = pool[pick(rng)];

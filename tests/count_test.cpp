@@ -130,7 +130,7 @@ TEST(Differential, TrailingZerosMatchMaterialisedZeros) {
       const auto head = random_array(rng, pool, length(rng));
       const std::uint64_t z = zeros(rng);
       auto whole = head;
-      whole.resize(head.size() + z, 0);
+      whole.resize(head.size() + static_cast<std::size_t>(z), 0);
       for (const std::int32_t K : kThresholds) {
         ASSERT_EQ(static_cast<std::uint64_t>(count_with_trailing_zeros(head, z, K)),
                   literal_count(whole, K))

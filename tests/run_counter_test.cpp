@@ -104,7 +104,7 @@ TEST(RunCounter, ZerosMatchMaterialisedZeros) {
           whole.insert(whole.end(), piece.begin(), piece.end());
           const std::uint64_t z = zeros(rng);
           counter.push_zeros(z);
-          whole.resize(whole.size() + z, 0);
+          whole.resize(whole.size() + static_cast<std::size_t>(z), 0);
         }
         ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), literal_count(whole, K))
             << "K " << K << ", " << testing::PrintToString(whole);
