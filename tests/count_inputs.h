@@ -302,36 +302,42 @@ inline std::vector<const subarray_product::detail::Implementation*> counting_imp
   return out;
 }
 
-// Pushes `a` into a counter with the kernels of `implementation` in chunks
-// of the sizes `next_size()` draws (empty ones too) and checks count()
-// against the literal scan of the prefix pushed so far after every push;
-// halfway, a copy is taken, and both go on with the rest alike.
+// Pushes `a` into a counter with the counting kernels of each of
+// counting_implementations() in chunks of the sizes `next_size()` draws
+// (empty ones too) and checks count() against the literal scan of the prefix
+// pushed so far after every push; halfway, a copy is taken, and both go on
+// with the rest alike. (The literal scan, the costly part, runs once for
+// all the implementations.)
 template <typename NextSize>
-void check_chunked(const subarray_product::detail::Implementation& implementation,
-                   const std::vector<std::int32_t>& a, std::int32_t K, NextSize next_size,
+void check_chunked(const std::vector<std::int32_t>& a, std::int32_t K, NextSize next_size,
                    std::string_view what = {}) {
   using subarray_product::RunCounter;
+  using subarray_product::reference::prefix_count;
   const auto ends = subarray_product::reference::literal_ends(a, K);
-  RunCounter counter(K, implementation);
-  RunCounter copy(K, implementation);
-  bool copied = false;
-  for (std::size_t pos = 0; pos < a.size();) {
-    const std::size_t n = std::min<std::size_t>(next_size(), a.size() - pos);
-    counter.push(std::span(a).subspan(pos, n));
-    if (copied) copy.push(std::span(a).subspan(pos, n));
-    pos += n;
-    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), subarray_product::reference::prefix_count(ends, pos))
-        << implementation.name << ", " << what << ", K " << K << ", after " << pos << " of "
-        << testing::PrintToString(a);
-    if (copied) {
-      ASSERT_EQ(copy.count(), counter.count()) << what << ", K " << K << ", after " << pos;
+  for (const auto* implementation : counting_implementations()) {
+    RunCounter counter(K, *implementation);
+    RunCounter copy(K, *implementation);
+    bool copied = false;
+    for (std::size_t pos = 0; pos < a.size();) {
+      const std::size_t n = std::min<std::size_t>(next_size(), a.size() - pos);
+      counter.push(std::span(a).subspan(pos, n));
+      if (copied) copy.push(std::span(a).subspan(pos, n));
+      pos += n;
+      ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, pos))
+          << implementation->name << ", " << what << ", K " << K << ", after " << pos << " of "
+          << testing::PrintToString(a);
+      if (copied) {
+        ASSERT_EQ(copy.count(), counter.count())
+            << implementation->name << ", " << what << ", K " << K << ", after " << pos;
+      }
+      if (!copied && 2 * pos >= a.size()) {
+        copy = counter;
+        copied = true;
+      }
     }
-    if (!copied && 2 * pos >= a.size()) {
-      copy = counter;
-      copied = true;
-    }
+    EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), prefix_count(ends, a.size()))
+        << implementation->name << ", " << what;
   }
-  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), subarray_product::reference::prefix_count(ends, a.size())) << what;
 }
 
 }  // namespace count_inputs

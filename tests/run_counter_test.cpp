@@ -60,10 +60,8 @@ TEST(RunCounter, RandomChunksAgreeWithTheLiteralScan) {
       const auto a = random_array(rng, kPools[p], length(rng));
       for (const std::int32_t K : kThresholds) {
         std::uniform_int_distribution<std::size_t> chunk(0, 9);
-        for (const auto* implementation : counting_implementations()) {
-          check_chunked(*implementation, a, K, [&] { return chunk(rng); });
-          if (HasFatalFailure()) return;
-        }
+        check_chunked(a, K, [&] { return chunk(rng); });
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -194,11 +192,9 @@ TEST(RunCounter, LongPositiveRunsAgreeWithTheLiteralScan) {
   for (const auto& c : kPositiveClasses) {
     const auto a = positive_stretches(rng, c.pool, c.size, c.stretch, c.breaks);
     for (const std::int32_t K : {2, 3, 15, 16, 17, 100, 46341, kMax}) {
-      for (const auto* implementation : counting_implementations()) {
-        check_chunked(
-            *implementation, a, K, [&] { return kPushSizes[pick_size(rng)]; }, c.name);
-        if (HasFatalFailure()) return;
-      }
+      check_chunked(
+          a, K, [&] { return kPushSizes[pick_size(rng)]; }, c.name);
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -229,11 +225,9 @@ TEST(SignedStretches, ChunkedPushesAgreeWithTheLiteralScan) {
   for (const auto& c : kSignedClasses) {
     for (const std::int32_t K : kSignedThresholds) {
       const auto a = c.make(rng, 1500);
-      for (const auto* implementation : counting_implementations()) {
-        check_chunked(
-            *implementation, a, K, [&] { return kSignedPushSizes[pick_size(rng)]; }, c.name);
-        if (HasFatalFailure()) return;
-      }
+      check_chunked(
+          a, K, [&] { return kSignedPushSizes[pick_size(rng)]; }, c.name);
+      if (HasFatalFailure()) return;
     }
   }
 }
