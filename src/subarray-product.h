@@ -94,9 +94,10 @@ SUBARRAY_PRODUCT_API int64_t subarray_product_count(const int32_t* elements, siz
 //   subarray_product_counter_free(counter);
 //
 // No function lets an exception out. push and push_zeros return 0, or -1 when
-// memory ran out, after which the counter's count is no longer meaningful (as
-// when RunCounter's push throws std::bad_alloc); only inputs whose wrapped
-// products keep landing below K need memory as they go. `counter` must come
+// memory ran out, as RunCounter's push throws std::bad_alloc: at a counter's
+// first push of 8 or more elements (its kernels' room; the counter is then as
+// it was), or on inputs whose wrapped products keep landing below K, after
+// which the counter's count is no longer meaningful. `counter` must come
 // from subarray_product_counter_new and not be freed yet. Distinct counters
 // may be used from distinct threads; one counter not concurrently.
 typedef struct subarray_product_counter subarray_product_counter;
