@@ -34,6 +34,7 @@
 // same groups; the element steps are the reference for the other two.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -75,6 +76,14 @@ constexpr std::size_t kMinPositiveRun = 32;
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
 
+// Inside a window that takes the element steps, a run of kMinShortRun or
+// more positive elements still goes as a block (it may reach past the
+// window): after a negative element or a zero the rest of a long positive
+// run would otherwise take the element steps up to the window's end, with
+// every scan that passed the negative element still running
+// (docs/measurements.md).
+constexpr std::size_t kMinShortRun = 16;
+
 // Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
 // elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
 // exactly when x <= 0, so many elements are tested with one branch.
@@ -85,6 +94,17 @@ bool all_positive(const std::int32_t* a) {
     any |= x | (x - 1);
   }
   return (any >> 31) == 0;
+}
+
+// Bit j set for each a[j] <= 0 among a[0..n), n <= 32: the sign bit of
+// x | (x - 1), as in all_positive.
+std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
+  std::uint32_t bits = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto x = static_cast<std::uint32_t>(a[j]);
+    bits |= ((x | (x - 1)) >> 31) << j;
+  }
+  return bits;
 }
 
 // Whether x is 1 or -1.
@@ -181,7 +201,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
-  if (scratch_ == nullptr && (size >= kMinPositiveRun || signed_kernel != nullptr)) {
+  if (scratch_ == nullptr && (size >= kMinShortRun || signed_kernel != nullptr)) {
     scratch_ = new detail::Scratch;
   }
   for (std::size_t i = 0; i < size;) {
@@ -218,14 +238,30 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i = end;
       continue;
     }
-    for (const std::size_t end = i + window; i < end; ++i) {
+    // The element steps, from the window's first non-positive element (if
+    // kMinShortRun or more positive elements come before it, they go as a
+    // block) through its last; the positive elements after that begin the
+    // next window, which may then be a run of positive elements. Zeros are
+    // taken a run at a time, in O(1).
+    const std::uint32_t breaks = non_positive(a + i, window);
+    const std::size_t first =
+        breaks == 0 ? window : static_cast<std::size_t>(std::countr_zero(breaks));
+    if (first >= kMinShortRun) {
+      push_positive(a + i, first);
+      i += first;
+      continue;
+    }
+    const std::size_t end =
+        breaks == 0 ? i + window : i + 32 - static_cast<std::size_t>(std::countl_zero(breaks));
+    while (i < end) {
       if (a[i] == 0) {
         std::size_t zeros = 1;
         while (i + zeros < size && a[i + zeros] == 0) ++zeros;
         push_zeros(zeros);
-        i += zeros - 1;
+        i += zeros;
       } else {
         push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
+        ++i;
       }
     }
   }
@@ -262,25 +298,35 @@ void RunCounter::push_element(std::uint64_t x) {
     return;
   }
 
-  // Multiply every group, keep those still below K, in order.
+  // Multiply every group, keep those still below K, in order. Without a
+  // branch on the product (signs and ends are random on many inputs): each
+  // group is written at `kept`, which moves on only if it runs on. A group
+  // of product 1 after x runs on (1 < K), and so does the group that was 1
+  // (its product is now x) whenever x < K, the only case where was_one is
+  // used.
+  const std::int64_t K = K_;  // a local: the stores below could alias the member
+  const std::size_t groups = groups_;
+  const std::size_t one_before = one_;
   std::size_t kept = 0;
   std::size_t was_one = kNone;  // where the group of product 1 went
   std::size_t one = kNone;
   std::uint64_t live = 0;
-  for (std::size_t k = 0; k < groups_; ++k) {
+  std::uint64_t wrapped_to_zero = 0;  // at most the live scans: no overflow
+  for (std::size_t k = 0; k < groups; ++k) {
     const std::uint64_t p = product[k] * x;
-    if (static_cast<std::int64_t>(p) >= K_) continue;
-    if (p == 0) {  // wrapped around to 0
-      zero_scans_ = saturating_add(zero_scans_, scans[k]);
-      continue;
-    }
-    if (k == one_) was_one = kept;
-    if (p == 1) one = kept;
+    const std::uint64_t m = scans[k];
+    const auto at_zero = static_cast<std::uint64_t>(p == 0);
+    const std::uint64_t runs =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(p) < K) & (at_zero ^ 1);
+    wrapped_to_zero += m & (0 - at_zero);
+    was_one = k == one_before ? kept : was_one;
+    one = p == 1 ? kept : one;
     product[kept] = p;
-    scans[kept] = scans[k];
-    live += scans[k];
-    ++kept;
+    scans[kept] = m;
+    live += m & (0 - runs);
+    kept += runs;
   }
+  zero_scans_ = saturating_add(zero_scans_, wrapped_to_zero);
   groups_ = kept;
   one_ = one;
 
@@ -288,6 +334,10 @@ void RunCounter::push_element(std::uint64_t x) {
   if (static_cast<std::int64_t>(x) < K_) {
     if (was_one != kNone) {
       ++this->scans()[was_one];
+    } else if (kept < kFixedGroups && spill_products_.empty()) {
+      fixed_products_[kept] = x;
+      fixed_scans_[kept] = 1;
+      groups_ = kept + 1;
     } else {
       add_group(x);
     }
@@ -295,7 +345,7 @@ void RunCounter::push_element(std::uint64_t x) {
   }
   live_scans_ = live;
   total_ = saturating_add(total_, saturating_add(live, zero_scans_));
-  settle();
+  if (!spill_products_.empty()) settle();
 }
 
 // A run of `size` (<= kBlock) elements, all >= 1, through positive_block

@@ -11,6 +11,19 @@
 #include "saturating.h"
 
 namespace subarray_product::detail {
+namespace {
+
+// The set bits of x, in plain arithmetic: std::popcount compiles to a call
+// into the runtime library where the popcnt instruction is not targeted,
+// as it is not in this file, which every family shares.
+std::uint64_t bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (x * 0x0101010101010101u) >> 56;
+}
+
+}  // namespace
 
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
@@ -108,7 +121,7 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
       const std::uint64_t running = first <= base        ? ~std::uint64_t{0}
                                     : first >= base + 64 ? 0
                                                          : ~std::uint64_t{0} << (first - base);
-      gone += static_cast<std::uint64_t>(std::popcount(zeroed[w] & ~running));
+      gone += bit_count(zeroed[w] & ~running);
       for (std::uint64_t bits = zeroed[w] & running; bits != 0; bits &= bits - 1) {
         const std::uint64_t wanted =
             suffix[base + static_cast<std::size_t>(std::countr_zero(bits))];
