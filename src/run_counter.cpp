@@ -46,6 +46,10 @@
 #include "saturating.h"
 #include "subarray-product.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace subarray_product {
 namespace {
 
@@ -75,6 +79,11 @@ constexpr std::size_t kMinPositiveRun = 32;
 // multiply per group of equal products, are faster (docs/measurements.md).
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
+// And only windows with kMinSignedBreaks or more negative elements or zeros
+// among their 32: with one, the runs of positive elements around it are long,
+// and the element steps take them as blocks, where a negative element would
+// keep the kernel's lanes that pass it busy to the next one.
+constexpr std::uint64_t kMinSignedBreaks = 2;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
@@ -97,10 +106,20 @@ bool all_positive(const std::int32_t* a) {
 }
 
 // Bit j set for each a[j] <= 0 among a[0..n), n <= 32: the sign bit of
-// x | (x - 1), as in all_positive.
+// x | (x - 1), as in all_positive; with SSE2 (every x86-64) four elements a
+// vector, whose sign bits one movemask gathers.
 std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
   std::uint32_t bits = 0;
-  for (std::size_t j = 0; j < n; ++j) {
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i test = _mm_or_si128(x, _mm_sub_epi32(x, one));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test))) << j;
+  }
+#endif
+  for (; j < n; ++j) {
     const auto x = static_cast<std::uint32_t>(a[j]);
     bits |= ((x | (x - 1)) >> 31) << j;
   }
@@ -224,14 +243,20 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned) {
-      // The stretch goes on through windows that are not all positive, up to
+    const std::uint32_t breaks = non_positive(a + i, window);
+    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
+        detail::bit_count(breaks) >= kMinSignedBreaks) {
+      // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
-        if (next == kMinPositiveRun && (all_positive(a + end) || all_units(a + end))) break;
+        if (next == kMinPositiveRun &&
+            (detail::bit_count(non_positive(a + end, next)) < kMinSignedBreaks ||
+             all_units(a + end))) {
+          break;
+        }
         end += next;
       }
       push_signed(a + i, end - i);
@@ -243,7 +268,6 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     // block) through its last; the positive elements after that begin the
     // next window, which may then be a run of positive elements. Zeros are
     // taken a run at a time, in O(1).
-    const std::uint32_t breaks = non_positive(a + i, window);
     const std::size_t first =
         breaks == 0 ? window : static_cast<std::size_t>(std::countr_zero(breaks));
     if (first >= kMinShortRun) {

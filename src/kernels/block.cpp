@@ -11,19 +11,6 @@
 #include "saturating.h"
 
 namespace subarray_product::detail {
-namespace {
-
-// The set bits of x, in plain arithmetic: std::popcount compiles to a call
-// into the runtime library where the popcnt instruction is not targeted,
-// as it is not in this file, which every family shares.
-std::uint64_t bit_count(std::uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return (x * 0x0101010101010101u) >> 56;
-}
-
-}  // namespace
 
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.

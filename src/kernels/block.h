@@ -142,6 +142,18 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
 
 // ---------------------------------------------------------------------------
 
+// The set bits of x, in plain arithmetic: std::popcount compiles to a call
+// into the runtime library where the popcnt instruction is not targeted, as
+// it is not in the code that every family shares.
+inline std::uint64_t bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (x * 0x0101010101010101u) >> 56;
+}
+
+// ---------------------------------------------------------------------------
+
 // The room every block kernel works in, kept by a counter (it is too large
 // for the stack of a small thread) and made once, on the first block.
 struct Scratch {
