@@ -93,21 +93,12 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // (docs/measurements.md).
 constexpr std::size_t kMinShortRun = 16;
 
-// Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
-// elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
-// exactly when x <= 0, so many elements are tested with one branch.
-bool all_positive(const std::int32_t* a) {
-  std::uint32_t any = 0;
-  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
-    const auto x = static_cast<std::uint32_t>(a[j]);
-    any |= x | (x - 1);
-  }
-  return (any >> 31) == 0;
-}
-
-// Bit j set for each a[j] <= 0 among a[0..n), n <= 32: the sign bit of
-// x | (x - 1), as in all_positive; with SSE2 (every x86-64) four elements a
-// vector, whose sign bits one movemask gathers.
+// The windows' tests, as bit masks of up to 32 elements: bit j set for each
+// a[j] of a[0..n) (n <= 32) that breaks a run, without a branch an element.
+// With SSE2 (every x86-64) four elements a vector, whose sign bits one
+// movemask gathers.
+//
+// Not positive: x | (x - 1) has its sign bit set exactly when x <= 0.
 std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
   std::uint32_t bits = 0;
   std::size_t j = 0;
@@ -126,45 +117,47 @@ std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
   return bits;
 }
 
-// Whether x is 1 or -1.
-bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
-
-// Whether a[0..kMinPositiveRun) are all 1 or -1, and the length of the run of
-// them at the front of a[0..size).
-bool all_units(const std::int32_t* a) {
-  std::uint32_t any = 0;
-  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
-    any |= (static_cast<std::uint32_t>(a[j]) + 1u) & ~2u;
+// Not 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1.
+std::uint32_t non_unit(const std::int32_t* a, std::size_t n) {
+  std::uint32_t bits = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i not_two = _mm_set1_epi32(~2);
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i unit =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(x, one), not_two), _mm_setzero_si128());
+    bits |= (~static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unit))) & 0xFu) << j;
   }
-  return any == 0;
+#endif
+  for (; j < n; ++j) {
+    const bool unit = ((static_cast<std::uint32_t>(a[j]) + 1u) & ~2u) == 0;
+    bits |= std::uint32_t{!unit} << j;
+  }
+  return bits;
 }
 
-// Sixteen elements a test, as positive_prefix: a loop the compiler
-// vectorises, where one branch an element made the runs of units twice as
-// slow to find as to count.
-std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
+// The length of the run at the front of a[0..size) without a bit in `test`,
+// 32 elements a test.
+std::size_t prefix_without(std::uint32_t (*test)(const std::int32_t*, std::size_t),
+                           const std::int32_t* a, std::size_t size) {
   std::size_t k = 0;
-  for (; k + 16 <= size; k += 16) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) any |= (static_cast<std::uint32_t>(a[k + j]) + 1u) & ~2u;
-    if (any != 0) break;
+  while (k < size) {
+    const std::size_t n = std::min<std::size_t>(size - k, 32);
+    const std::uint32_t bits = test(a + k, n);
+    if (bits != 0) return k + static_cast<std::size_t>(std::countr_zero(bits));
+    k += n;
   }
-  while (k < size && is_unit(a[k])) ++k;
   return k;
 }
 
 std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
-  std::size_t k = 0;
-  for (; k + 16 <= size; k += 16) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) {
-      const auto x = static_cast<std::uint32_t>(a[k + j]);
-      any |= x | (x - 1);
-    }
-    if ((any >> 31) != 0) break;
-  }
-  while (k < size && a[k] > 0) ++k;
-  return k;
+  return prefix_without(non_positive, a, size);
+}
+
+std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
+  return prefix_without(non_unit, a, size);
 }
 
 }  // namespace
@@ -228,7 +221,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
     // while few scans run; anything else takes the element steps.
     const std::size_t window = std::min(size - i, kMinPositiveRun);
-    if (window == kMinPositiveRun && all_positive(a + i)) {
+    const std::uint32_t breaks = non_positive(a + i, window);
+    if (window == kMinPositiveRun && breaks == 0) {
       const std::size_t run =
           kMinPositiveRun +
           positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
@@ -236,14 +230,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (window == kMinPositiveRun && all_units(a + i)) {
+    if (window == kMinPositiveRun && non_unit(a + i, window) == 0) {
       const std::size_t run =
           kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
       push_units(a + i, run);
       i += run;
       continue;
     }
-    const std::uint32_t breaks = non_positive(a + i, window);
     if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
         detail::bit_count(breaks) >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
@@ -254,7 +247,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
         if (next == kMinPositiveRun &&
             (detail::bit_count(non_positive(a + end, next)) < kMinSignedBreaks ||
-             all_units(a + end))) {
+             non_unit(a + end, next) == 0)) {
           break;
         }
         end += next;
