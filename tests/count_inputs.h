@@ -146,6 +146,12 @@ inline const PositiveClass kPositiveClasses[] = {
     // Runs of up to 48 positive elements after a negative element or a zero,
     // with the scans that passed a negative element still running: the runs
     // of 16 or more go as blocks from inside a window of element steps.
+    // Powers of two after negative elements: negative products that reach
+    // exactly -2^63 in a run of positive elements, or pass it and wrap.
+    {"powers_of_two_after_negatives",
+     {1, 1, 1, 2, 4, 65536, 1 << 30},
+     64,
+     {-2, -1, -(1 << 30), -65536, 0}},
     {"short_runs_after_negatives", {1, 1, 2, 3, 2}, 48, {-2, -3, -1, 0, kMin, -46341, -65536}},
     // A -2 then 2s: the negative scans double up to -2^63 and wrap to 0.
     {"negative_wrapping_to_zero", {2, 2, 2, 1}, 400, {-2}},
@@ -324,7 +330,8 @@ void check_chunked(const subarray_product::detail::Implementation& implementatio
     counter.push(std::span(a).subspan(pos, n));
     if (copied) copy.push(std::span(a).subspan(pos, n));
     pos += n;
-    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()), subarray_product::reference::prefix_count(ends, pos))
+    ASSERT_EQ(static_cast<std::uint64_t>(counter.count()),
+              subarray_product::reference::prefix_count(ends, pos))
         << implementation.name << ", " << what << ", K " << K << ", after " << pos << " of "
         << testing::PrintToString(a);
     if (copied) {
@@ -335,7 +342,9 @@ void check_chunked(const subarray_product::detail::Implementation& implementatio
       copied = true;
     }
   }
-  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()), subarray_product::reference::prefix_count(ends, a.size())) << what;
+  EXPECT_EQ(static_cast<std::uint64_t>(counter.count()),
+            subarray_product::reference::prefix_count(ends, a.size()))
+      << what;
 }
 
 }  // namespace count_inputs
