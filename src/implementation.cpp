@@ -58,13 +58,13 @@ constexpr Implementation kImplementations[] = {
     {"sse4", cpu_has_sse4, kernels::sse2::read, kernels::sse4::positive_run,
      kernels::sse4::signed_stretch},
     // Every x86-64 has SSE2.
-    {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, nullptr},
+    {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable},
 #endif
 #if SUBARRAY_PRODUCT_TARGET_NEON
     // NEON is part of every 64-bit Arm CPU.
     {"neon", always, kernels::neon::read, kernels::neon::positive_run, nullptr},
 #endif
-    {"portable", always, nullptr, positive_run_portable, nullptr},
+    {"portable", always, nullptr, positive_run_portable, signed_stretch_portable},
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(Implementations, ThePortableOneIsLastAndRunsEverywhere) {
   ASSERT_FALSE(all.empty());
   EXPECT_STREQ(all.back().name, "portable");
   EXPECT_EQ(all.back().read, nullptr);
-  EXPECT_EQ(all.back().signed_stretch, nullptr);
+  EXPECT_EQ(all.back().signed_stretch, &detail::signed_stretch_portable);
   EXPECT_TRUE(all.back().supported());
 }
 

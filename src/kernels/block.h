@@ -131,6 +131,11 @@ struct SignedWork {
 // one a scan, carried or new. A family has one only where it beats the
 // counter's element steps.
 
+// The signed-stretch kernel in plain code, for the families without a
+// vector one (src/kernels/portable/signed_stretch.cpp).
+std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
+                                    Groups carried, Scratch& scratch);
+
 // For the kernels, after their lanes have run: the lanes at 0 (bit s % 64 of
 // zeroed[s / 64]) after the stretch of n elements x. A lane's scan became 0
 // exactly when the product of x[s..n) is 0 (0 times anything is 0), and

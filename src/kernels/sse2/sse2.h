@@ -1,7 +1,7 @@
 // The SSE2 family's kernels (src/kernels/sse2/): the reader's and the
 // positive-run kernel; SSE2 has no 64-bit multiply or compare for a
-// signed-stretch kernel, so stretches of any sign take the counter's element
-// steps. Every x86-64 runs them.
+// signed-stretch kernel, so stretches of any sign take the plain one
+// (signed_stretch_portable). Every x86-64 runs them.
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_SSE2_H
 #define SUBARRAY_PRODUCT_KERNELS_SSE2_H
