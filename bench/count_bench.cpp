@@ -101,10 +101,25 @@ void register_all() {
   struct Size {
     const char* name;
     std::int64_t n;
+    bool literal = true;  // false where zeros make the literal scan quadratic at this size
   };
-  const Size sizes[] = {{"ones", 30000},      {"plus_minus", 30000}, {"small", 30000},
-                        {"negative", 200000}, {"1_20", 2000000},     {"int32", 2000000},
-                        {"twos", 2000000},    {"1_2", 2000000},      {"ones_among", 2000000}};
+  const Size sizes[] = {{"ones", 30000},
+                        {"plus_minus", 30000},
+                        {"small", 30000},
+                        {"negative", 200000},
+                        {"1_20", 2000000},
+                        {"int32", 2000000},
+                        {"twos", 2000000},
+                        {"1_2", 2000000},
+                        {"ones_among", 2000000},
+                        {"m16_16", 2000000, false},
+                        {"all_negative", 2000000},
+                        {"1_20_neg10", 2000000},
+                        {"1_20_zero16", 2000000, false},
+                        {"negative_zero", 2000000, false},
+                        {"1_20_neg256", 2000000},
+                        {"1_2_neg1000", 200000},
+                        {"1_4_neg40", 2000000}};
   for (const auto& s : sizes) {
     const std::string name = s.name;
     benchmark::RegisterBenchmark(("array/" + name).c_str(), array, name)
@@ -119,9 +134,11 @@ void register_all() {
     benchmark::RegisterBenchmark(("stream_1/" + name).c_str(), stream, name, 1)
         ->Arg(s.n)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("literal/" + name).c_str(), literal, name)
-        ->Arg(s.n)
-        ->Unit(benchmark::kMicrosecond);
+    if (s.literal) {
+      benchmark::RegisterBenchmark(("literal/" + name).c_str(), literal, name)
+          ->Arg(s.n)
+          ->Unit(benchmark::kMicrosecond);
+    }
     for (const auto& implementation : subarray_product::detail::implementations()) {
       if (!implementation.supported()) continue;
       benchmark::RegisterBenchmark(

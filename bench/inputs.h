@@ -22,6 +22,16 @@ inline constexpr std::string_view kClasses[] = {
     "twos",        // all 2
     "1_2",         // 1, 2, 1, 2, ...
     "ones_among",  // half 1, half random 2..21
+    // Signs and zeros among small values.
+    "m16_16",        // random -16..16
+    "all_negative",  // random -20..-1
+    "1_20_neg10",    // random 1..20, one in ten negated
+    // Mostly positive, with rare breaks of other kinds.
+    "1_20_zero16",    // random 1..20, one in 16 is 0
+    "negative_zero",  // as negative, with 0 in place of -2
+    "1_20_neg256",    // random 1..20, one in 256 is a random -20..-1
+    "1_2_neg1000",    // as negative, one in 1000 is -3
+    "1_4_neg40",      // random 1..4, every 40th is -1
 };
 
 // An empty vector for an unknown class.
@@ -53,6 +63,22 @@ inline std::vector<std::int32_t> make_input(std::string_view name, std::size_t n
       x = i % 2 == 0 ? 1 : 2;
     } else if (name == "ones_among") {
       x = uniform(0, 1) != 0 ? 1 : uniform(2, 21);
+    } else if (name == "m16_16") {
+      x = uniform(-16, 16);
+    } else if (name == "all_negative") {
+      x = uniform(-20, -1);
+    } else if (name == "1_20_neg10") {
+      x = uniform(0, 9) == 0 ? -uniform(1, 20) : uniform(1, 20);
+    } else if (name == "1_20_zero16") {
+      x = uniform(0, 15) == 0 ? 0 : uniform(1, 20);
+    } else if (name == "negative_zero") {
+      x = uniform(0, 63) == 0 ? 0 : uniform(0, 3) == 0 ? 2 : 1;
+    } else if (name == "1_20_neg256") {
+      x = uniform(0, 255) == 0 ? uniform(-20, -1) : uniform(1, 20);
+    } else if (name == "1_2_neg1000") {
+      x = uniform(0, 999) == 0 ? -3 : uniform(0, 3) == 0 ? 2 : 1;
+    } else if (name == "1_4_neg40") {
+      x = i % 40 == 39 ? -1 : uniform(1, 4);
     } else {
       return {};
     }

@@ -11,6 +11,7 @@
 #include "kernels/avx512/avx512.h"
 #include "kernels/neon/neon.h"
 #include "kernels/sse2/sse2.h"
+#include "kernels/sse4/sse4.h"
 #include "kernels/target.h"
 
 namespace subarray_product::detail {
@@ -38,6 +39,14 @@ bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("popcnt");
 }
+
+// x86-64-v2: SSSE3 (pshufb) and SSE4.1 for the positive-run kernel, SSE4.2
+// (the 64-bit compare) for the signed-stretch kernel, POPCNT for both.
+bool cpu_has_sse4() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+         __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+}
 #endif
 
 constexpr Implementation kImplementations[] = {
@@ -46,14 +55,16 @@ constexpr Implementation kImplementations[] = {
      kernels::avx512::signed_stretch},
     {"avx2", cpu_has_avx2, kernels::avx2::read, kernels::avx2::positive_run,
      kernels::avx2::signed_stretch},
+    {"sse4", cpu_has_sse4, kernels::sse2::read, kernels::sse4::positive_run,
+     kernels::sse4::signed_stretch},
     // Every x86-64 has SSE2.
-    {"sse2", always, kernels::sse2::read, positive_run_portable, nullptr},
+    {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable},
 #endif
 #if SUBARRAY_PRODUCT_TARGET_NEON
     // NEON is part of every 64-bit Arm CPU.
     {"neon", always, kernels::neon::read, kernels::neon::positive_run, nullptr},
 #endif
-    {"portable", always, nullptr, positive_run_portable, nullptr},
+    {"portable", always, nullptr, positive_run_portable, signed_stretch_portable},
 };
 
 }  // namespace

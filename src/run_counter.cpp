@@ -36,6 +36,7 @@
 // steps are the reference for the others.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -46,6 +47,10 @@
 #include "kernels/block.h"
 #include "saturating.h"
 #include "subarray-product.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace subarray_product {
 namespace {
@@ -76,58 +81,85 @@ constexpr std::size_t kMinPositiveRun = 32;
 // multiply per group of equal products, are faster (docs/measurements.md).
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
+// And only windows with kMinSignedBreaks or more negative elements or zeros
+// among their 32: with one, the runs of positive elements around it are long,
+// and the element steps take them as blocks, where a negative element would
+// keep the kernel's lanes that pass it busy to the next one.
+constexpr std::uint64_t kMinSignedBreaks = 2;
 
-// Whether a[0..kMinPositiveRun) are all >= 1, and the length of the run of
-// elements >= 1 at the front of a[0..size). x | (x - 1) has its sign bit set
-// exactly when x <= 0, so many elements are tested with one branch.
-bool all_positive(const std::int32_t* a) {
-  std::uint32_t any = 0;
-  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
+// Inside a window that takes the element steps, a run of kMinShortRun or
+// more positive elements still goes as a block (it may reach past the
+// window): after a negative element or a zero the rest of a long positive
+// run would otherwise take the element steps up to the window's end, with
+// every scan that passed the negative element still running
+// (docs/measurements.md).
+constexpr std::size_t kMinShortRun = 16;
+
+// The windows' tests, as bit masks of up to 32 elements: bit j set for each
+// a[j] of a[0..n) (n <= 32) that breaks a run, without a branch an element.
+// With SSE2 (every x86-64) four elements a vector, whose sign bits one
+// movemask gathers.
+//
+// Not positive: x | (x - 1) has its sign bit set exactly when x <= 0.
+std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
+  std::uint32_t bits = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i test = _mm_or_si128(x, _mm_sub_epi32(x, one));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test))) << j;
+  }
+#endif
+  for (; j < n; ++j) {
     const auto x = static_cast<std::uint32_t>(a[j]);
-    any |= x | (x - 1);
+    bits |= ((x | (x - 1)) >> 31) << j;
   }
-  return (any >> 31) == 0;
+  return bits;
 }
 
-// Whether x is 1 or -1.
-bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
-
-// Whether a[0..kMinPositiveRun) are all 1 or -1, and the length of the run of
-// them at the front of a[0..size).
-bool all_units(const std::int32_t* a) {
-  std::uint32_t any = 0;
-  for (std::size_t j = 0; j < kMinPositiveRun; ++j) {
-    any |= (static_cast<std::uint32_t>(a[j]) + 1u) & ~2u;
+// Not 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1.
+std::uint32_t non_unit(const std::int32_t* a, std::size_t n) {
+  std::uint32_t bits = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i not_two = _mm_set1_epi32(~2);
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i unit =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(x, one), not_two), _mm_setzero_si128());
+    bits |= (~static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unit))) & 0xFu) << j;
   }
-  return any == 0;
+#endif
+  for (; j < n; ++j) {
+    const bool unit = ((static_cast<std::uint32_t>(a[j]) + 1u) & ~2u) == 0;
+    bits |= std::uint32_t{!unit} << j;
+  }
+  return bits;
 }
 
-// Sixteen elements a test, as positive_prefix: a loop the compiler
-// vectorises, where one branch an element made the runs of units twice as
-// slow to find as to count.
-std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
+// The length of the run at the front of a[0..size) without a bit in `test`,
+// 32 elements a test.
+std::size_t prefix_without(std::uint32_t (*test)(const std::int32_t*, std::size_t),
+                           const std::int32_t* a, std::size_t size) {
   std::size_t k = 0;
-  for (; k + 16 <= size; k += 16) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) any |= (static_cast<std::uint32_t>(a[k + j]) + 1u) & ~2u;
-    if (any != 0) break;
+  while (k < size) {
+    const std::size_t n = std::min<std::size_t>(size - k, 32);
+    const std::uint32_t bits = test(a + k, n);
+    if (bits != 0) return k + static_cast<std::size_t>(std::countr_zero(bits));
+    k += n;
   }
-  while (k < size && is_unit(a[k])) ++k;
   return k;
 }
 
 std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
-  std::size_t k = 0;
-  for (; k + 16 <= size; k += 16) {
-    std::uint32_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) {
-      const auto x = static_cast<std::uint32_t>(a[k + j]);
-      any |= x | (x - 1);
-    }
-    if ((any >> 31) != 0) break;
-  }
-  while (k < size && a[k] > 0) ++k;
-  return k;
+  return prefix_without(non_positive, a, size);
+}
+
+std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
+  return prefix_without(non_unit, a, size);
 }
 
 }  // namespace
@@ -183,7 +215,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
-  if (scratch_ == nullptr && (size >= kMinPositiveRun || signed_kernel != nullptr)) {
+  if (scratch_ == nullptr && (size >= kMinShortRun || signed_kernel != nullptr)) {
     scratch_ = new detail::Scratch;
   }
   for (std::size_t i = 0; i < size;) {
@@ -191,7 +223,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
     // while few scans run; anything else takes the element steps.
     const std::size_t window = std::min(size - i, kMinPositiveRun);
-    if (window == kMinPositiveRun && all_positive(a + i)) {
+    const std::uint32_t breaks = non_positive(a + i, window);
+    if (window == kMinPositiveRun && breaks == 0) {
       const std::size_t run =
           kMinPositiveRun +
           positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
@@ -199,35 +232,55 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (window == kMinPositiveRun && all_units(a + i)) {
+    if (window == kMinPositiveRun && non_unit(a + i, window) == 0) {
       const std::size_t run =
           kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
       push_units(a + i, run);
       i += run;
       continue;
     }
-    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned) {
-      // The stretch goes on through windows that are not all positive, up to
+    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
+        detail::bit_count(breaks) >= kMinSignedBreaks) {
+      // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
-        if (next == kMinPositiveRun && (all_positive(a + end) || all_units(a + end))) break;
+        if (next == kMinPositiveRun &&
+            (detail::bit_count(non_positive(a + end, next)) < kMinSignedBreaks ||
+             non_unit(a + end, next) == 0)) {
+          break;
+        }
         end += next;
       }
       push_signed(a + i, end - i);
       i = end;
       continue;
     }
-    for (const std::size_t end = i + window; i < end; ++i) {
+    // The element steps, from the window's first non-positive element (if
+    // kMinShortRun or more positive elements come before it, they go as a
+    // block) through its last; the positive elements after that begin the
+    // next window, which may then be a run of positive elements. Zeros are
+    // taken a run at a time, in O(1).
+    const std::size_t first =
+        breaks == 0 ? window : static_cast<std::size_t>(std::countr_zero(breaks));
+    if (first >= kMinShortRun) {
+      push_positive(a + i, first);
+      i += first;
+      continue;
+    }
+    const std::size_t end =
+        breaks == 0 ? i + window : i + 32 - static_cast<std::size_t>(std::countl_zero(breaks));
+    while (i < end) {
       if (a[i] == 0) {
         std::size_t zeros = 1;
         while (i + zeros < size && a[i + zeros] == 0) ++zeros;
         push_zeros(zeros);
-        i += zeros - 1;
+        i += zeros;
       } else {
         push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
+        ++i;
       }
     }
   }
@@ -264,25 +317,35 @@ void RunCounter::push_element(std::uint64_t x) {
     return;
   }
 
-  // Multiply every group, keep those still below K, in order.
+  // Multiply every group, keep those still below K, in order. Without a
+  // branch on the product (signs and ends are random on many inputs): each
+  // group is written at `kept`, which moves on only if it runs on. A group
+  // of product 1 after x runs on (1 < K), and so does the group that was 1
+  // (its product is now x) whenever x < K, the only case where was_one is
+  // used.
+  const std::int64_t K = K_;  // a local: the stores below could alias the member
+  const std::size_t groups = groups_;
+  const std::size_t one_before = one_;
   std::size_t kept = 0;
   std::size_t was_one = kNone;  // where the group of product 1 went
   std::size_t one = kNone;
   std::uint64_t live = 0;
-  for (std::size_t k = 0; k < groups_; ++k) {
+  std::uint64_t wrapped_to_zero = 0;  // at most the live scans: no overflow
+  for (std::size_t k = 0; k < groups; ++k) {
     const std::uint64_t p = product[k] * x;
-    if (static_cast<std::int64_t>(p) >= K_) continue;
-    if (p == 0) {  // wrapped around to 0
-      zero_scans_ = saturating_add(zero_scans_, scans[k]);
-      continue;
-    }
-    if (k == one_) was_one = kept;
-    if (p == 1) one = kept;
+    const std::uint64_t m = scans[k];
+    const auto at_zero = static_cast<std::uint64_t>(p == 0);
+    const std::uint64_t runs =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(p) < K) & (at_zero ^ 1);
+    wrapped_to_zero += m & (0 - at_zero);
+    was_one = k == one_before ? kept : was_one;
+    one = p == 1 ? kept : one;
     product[kept] = p;
-    scans[kept] = scans[k];
-    live += scans[k];
-    ++kept;
+    scans[kept] = m;
+    live += m & (0 - runs);
+    kept += runs;
   }
+  zero_scans_ = saturating_add(zero_scans_, wrapped_to_zero);
   groups_ = kept;
   one_ = one;
 
@@ -290,6 +353,10 @@ void RunCounter::push_element(std::uint64_t x) {
   if (static_cast<std::int64_t>(x) < K_) {
     if (was_one != kNone) {
       ++this->scans()[was_one];
+    } else if (kept < kFixedGroups && spill_products_.empty()) {
+      fixed_products_[kept] = x;
+      fixed_scans_[kept] = 1;
+      groups_ = kept + 1;
     } else {
       add_group(x);
     }
@@ -297,7 +364,7 @@ void RunCounter::push_element(std::uint64_t x) {
   }
   live_scans_ = live;
   total_ = saturating_add(total_, saturating_add(live, zero_scans_));
-  settle();
+  if (!spill_products_.empty()) settle();
 }
 
 // A run of `size` (<= kBlock) elements, all >= 1, through positive_block

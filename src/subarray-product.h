@@ -157,11 +157,12 @@ struct Scratch;
 // O(1). Runs of 32 or more positive elements within one push are counted a
 // block at a time (vectorised where the CPU allows), much faster than the
 // element-by-element steps; so are runs of 32 or more elements that are 1 or
-// -1, and, on a CPU with AVX2 or AVX-512, stretches of 8 to 128 other
-// elements while few scans run (random signs). The kernels for these blocks
-// work in about 36 KB of their own, made on the heap once per counter, at
-// its first push of 8 or more elements; push itself stays within a few KiB
-// of stack, so that a counter works on a thread with a small stack.
+// -1, and stretches of 8 to 128 other elements while few scans run (random
+// signs), vectorised on x86-64 CPUs with SSE4.2, AVX2 or AVX-512 and taken
+// start by start on the others but Arm. The kernels for these blocks work
+// in about 36 KB of their own, made on the heap once per counter, at its
+// first push of 8 or more elements; push itself stays within a few KiB of
+// stack, so that a counter works on a thread with a small stack.
 //
 // State: small and fixed, with no allocation beyond that room, whatever the
 // number of elements, on every input whose products do not wrap around: the scans still

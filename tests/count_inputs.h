@@ -143,6 +143,16 @@ inline const PositiveClass kPositiveClasses[] = {
     {"large_values", {1, 1, 15, 16, 17, 100, 46341, kMax}, 100000, {}},
     {"breaks_by_signs_and_zeros", {1, 1, 1, 2, 3, 5, 20}, 3000, {0, -1, -2, -3, kMin, -46341}},
     {"short_stretches", {1, 2, 1, 3}, 40, {-1, 0, -2}},
+    // Runs of up to 48 positive elements after a negative element or a zero,
+    // with the scans that passed a negative element still running: the runs
+    // of 16 or more go as blocks from inside a window of element steps.
+    // Powers of two after negative elements: negative products that reach
+    // exactly -2^63 in a run of positive elements, or pass it and wrap.
+    {"powers_of_two_after_negatives",
+     {1, 1, 1, 2, 4, 65536, 1 << 30},
+     64,
+     {-2, -1, -(1 << 30), -65536, 0}},
+    {"short_runs_after_negatives", {1, 1, 2, 3, 2}, 48, {-2, -3, -1, 0, kMin, -46341, -65536}},
     // A -2 then 2s: the negative scans double up to -2^63 and wrap to 0.
     {"negative_wrapping_to_zero", {2, 2, 2, 1}, 400, {-2}},
     {"wrapping_factors", {1, 46341, 65536, 2097151, kMax}, 500, {kMin, -65536, -1}},

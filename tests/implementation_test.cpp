@@ -19,7 +19,7 @@ TEST(Implementations, ThePortableOneIsLastAndRunsEverywhere) {
   ASSERT_FALSE(all.empty());
   EXPECT_STREQ(all.back().name, "portable");
   EXPECT_EQ(all.back().read, nullptr);
-  EXPECT_EQ(all.back().signed_stretch, nullptr);
+  EXPECT_EQ(all.back().signed_stretch, &detail::signed_stretch_portable);
   EXPECT_TRUE(all.back().supported());
 }
 
@@ -49,7 +49,9 @@ TEST(Implementations, TheChoiceIsTheBestThisCpuRuns) {
                       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                     __builtin_cpu_supports("popcnt");
-  expected = avx512 ? "avx512" : avx2 ? "avx2" : "sse2";
+  const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+  expected = avx512 ? "avx512" : avx2 ? "avx2" : sse4 ? "sse4" : "sse2";
 #elif defined(__aarch64__)
   expected = "neon";
 #endif

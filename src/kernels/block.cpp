@@ -11,6 +11,30 @@
 #include "saturating.h"
 
 namespace subarray_product::detail {
+namespace {
+
+// The product of v[0..n) (each >= 1) if it is at most 2^63, else 0: four
+// chains of multiplies side by side, as one chain waits out every
+// multiply's latency; it stops at the first chain to pass 2^64.
+std::uint64_t run_product(const std::int32_t* v, std::size_t n) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t chain[4] = {1, 1, 1, 1};
+  bool over = false;
+  std::size_t r = 0;
+  for (; r + 4 <= n && !over; r += 4) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      over |= __builtin_mul_overflow(chain[c], static_cast<std::uint64_t>(v[r + c]), &chain[c]);
+    }
+  }
+  for (; r < n && !over; ++r) {
+    over |= __builtin_mul_overflow(chain[0], static_cast<std::uint64_t>(v[r]), &chain[0]);
+  }
+  std::uint64_t whole = chain[0];
+  for (std::size_t c = 1; c < 4; ++c) over |= __builtin_mul_overflow(whole, chain[c], &whole);
+  return over || whole > kLimit ? 0 : whole;
+}
+
+}  // namespace
 
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.
@@ -28,11 +52,33 @@ std::size_t positive_block(PositiveRunFn kernel, const std::int32_t* a, std::siz
   const std::int32_t* const q = run.q;
   const std::size_t end = run.end;
 
+  // The run's product, if it is at most 2^63 (else 0), for the negative
+  // groups: a negative product p with |p| times it at most 2^63 takes the
+  // run's elements without wrapping, stays negative, so below K and not 0,
+  // and becomes p times it (exact, hence also as the wrapping multiply has
+  // it). Only a group whose product could wrap takes the elements one by one.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t whole = 0;
+  bool whole_known = false;
   std::uint64_t runs = in_run;
   std::uint64_t zero_scans = 0;
   std::size_t kept = 0;
   for (std::size_t g = 0; g < carried.count; ++g) {
     std::uint64_t p = carried.products[g];
+    if (static_cast<std::int64_t>(p) < 0) {
+      if (!whole_known) {
+        whole = run_product(v + kPad, end - kPad);
+        whole_known = true;
+      }
+      std::uint64_t reach = 0;
+      if (whole != 0 && !__builtin_mul_overflow(0 - p, whole, &reach) && reach <= kLimit) {
+        runs = saturating_add(runs, saturating_mul(carried.scans[g], n));
+        carried.products[kept] = p * whole;
+        carried.scans[kept] = carried.scans[g];
+        ++kept;
+        continue;
+      }
+    }
     std::uint64_t running = n;  // elements of the run it counts
     bool ended = false;
     for (std::size_t r = kPad; r < end; ++r) {
@@ -108,7 +154,7 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
       const std::uint64_t running = first <= base        ? ~std::uint64_t{0}
                                     : first >= base + 64 ? 0
                                                          : ~std::uint64_t{0} << (first - base);
-      gone += static_cast<std::uint64_t>(std::popcount(zeroed[w] & ~running));
+      gone += bit_count(zeroed[w] & ~running);
       for (std::uint64_t bits = zeroed[w] & running; bits != 0; bits &= bits - 1) {
         const std::uint64_t wanted =
             suffix[base + static_cast<std::size_t>(std::countr_zero(bits))];

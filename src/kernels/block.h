@@ -131,6 +131,11 @@ struct SignedWork {
 // one a scan, carried or new. A family has one only where it beats the
 // counter's element steps.
 
+// The signed-stretch kernel in plain code, for the families without a
+// vector one (src/kernels/portable/signed_stretch.cpp).
+std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
+                                    Groups carried, Scratch& scratch);
+
 // For the kernels, after their lanes have run: the lanes at 0 (bit s % 64 of
 // zeroed[s / 64]) after the stretch of n elements x. A lane's scan became 0
 // exactly when the product of x[s..n) is 0 (0 times anything is 0), and
@@ -139,6 +144,18 @@ struct SignedWork {
 // (src/kernels/block.cpp).
 std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::uint64_t* zeroed,
                               std::uint64_t* suffix, BlockCount& out);
+
+// ---------------------------------------------------------------------------
+
+// The set bits of x, in plain arithmetic: std::popcount compiles to a call
+// into the runtime library where the popcnt instruction is not targeted, as
+// it is not in the code that every family shares.
+inline std::uint64_t bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (x * 0x0101010101010101u) >> 56;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
-// The SSE2 family's kernel (src/kernels/sse2/): the reader's alone, since
-// SSE2 has no 64-bit multiply or compare for the counting kernels, which
-// there take the portable code. Every x86-64 runs it.
+// The SSE2 family's kernels (src/kernels/sse2/): the reader's and the
+// positive-run kernel; SSE2 has no 64-bit multiply or compare for a
+// signed-stretch kernel, so stretches of any sign take the plain one
+// (signed_stretch_portable). Every x86-64 runs them.
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_SSE2_H
 #define SUBARRAY_PRODUCT_KERNELS_SSE2_H
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/block.h"
 #include "kernels/target.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -16,6 +18,10 @@ namespace subarray_product::kernels::sse2 {
 // kernels::ReadFn (read.cpp).
 std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
                  std::size_t room, std::size_t& consumed);
+
+// detail::PositiveRunFn for 2 <= K <= 16 (positive_run.cpp).
+std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
+                           detail::Compressed& out);
 
 }  // namespace subarray_product::kernels::sse2
 #endif

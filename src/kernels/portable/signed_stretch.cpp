@@ -1,0 +1,76 @@
+// The signed-stretch kernel in plain code: the literal scan of each start
+// in the stretch, one after another, each until its product reaches K or 0
+// or the stretch ends; the carried groups alike. It shares the end of the
+// vector kernels (group_survivors, src/kernels/block.cpp), whose lanes it
+// marks as they do: a lane "at 0" is one that became 0 or ran to the
+// stretch's end (the vector lanes read 0s past it), and group_survivors
+// tells the two apart by the product of the lane's elements.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/block.h"
+#include "saturating.h"
+
+namespace subarray_product::detail {
+
+std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
+                                    Groups carried, Scratch& scratch) {
+  std::int64_t* const x = scratch.work.x;
+  BlockCount& out = scratch.count;
+  for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
+
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < carried.count; ++g) {
+    std::uint64_t p = carried.products[g];
+    const std::uint64_t m = carried.scans[g];
+    std::size_t d = 0;
+    bool ended = false;
+    for (; d < n; ++d) {
+      p *= static_cast<std::uint64_t>(x[d]);
+      if (static_cast<std::int64_t>(p) >= K) {
+        ended = true;
+        break;
+      }
+      if (p == 0) break;
+    }
+    if (ended) {
+      runs = saturating_add(runs, saturating_mul(m, d));  // it counted x[0..d)
+    } else {
+      runs = saturating_add(runs, saturating_mul(m, n));
+      if (p == 0) {
+        zero_scans = saturating_add(zero_scans, m);
+      } else {
+        carried.products[kept] = p;
+        carried.scans[kept] = m;
+        ++kept;
+      }
+    }
+  }
+
+  // The starts: the scan from s counts x[s..j) if it ends at j, and every
+  // element to the end if it reaches 0 or the end.
+  std::uint64_t zeroed[kSignedBlock / 64] = {};
+  std::uint64_t counted = 0;
+  for (std::size_t s = 0; s < n; ++s) {
+    std::uint64_t p = 1;
+    std::size_t j = s;
+    for (; j < n; ++j) {
+      p *= static_cast<std::uint64_t>(x[j]);
+      if (static_cast<std::int64_t>(p) >= K || p == 0) break;
+    }
+    const bool to_end = j == n || p == 0;
+    counted += to_end ? n - s : j - s;
+    zeroed[s / 64] |= std::uint64_t{to_end} << (s % 64);
+  }
+  runs = saturating_add(runs, counted);
+
+  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);  // as the vector kernels
+  out.runs = runs;
+  out.zero_scans = zero_scans;
+  return kept;
+}
+
+}  // namespace subarray_product::detail

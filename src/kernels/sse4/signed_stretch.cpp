@@ -1,0 +1,161 @@
+// The signed-stretch kernel with SSE4.1 and SSE4.2: the AVX2 kernel's lanes
+// (src/kernels/avx2/signed_stretch.cpp, after the AVX-512 kernel, which says
+// why they are right), two 64-bit lanes a vector; SSE4.2 has the 64-bit
+// compare.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/block.h"
+#include "kernels/sse4/sse4.h"
+#include "saturating.h"
+
+#if SUBARRAY_PRODUCT_TARGET_X86_64
+#include <immintrin.h>
+
+namespace subarray_product::kernels::sse4 {
+namespace {
+
+using detail::group_survivors;
+using detail::kSignedBlock;
+using detail::saturating_add;
+using detail::saturating_mul;
+
+// The low 64 bits of a * b in each lane: the low halves' full product plus
+// the cross products shifted up (the high halves' product only reaches bit
+// 64 and beyond).
+__attribute__((target("sse4.2"), always_inline)) inline __m128i mullo_epi64_sse4(__m128i a,
+                                                                                 __m128i b) {
+  const __m128i low = _mm_mul_epu32(a, b);
+  const __m128i cross = _mm_mullo_epi32(a, _mm_shuffle_epi32(b, 0xB1));
+  const __m128i sum = _mm_add_epi32(cross, _mm_slli_epi64(cross, 32));
+  const __m128i high = _mm_and_si128(sum, _mm_set1_epi64x(~std::int64_t{0xFFFFFFFF}));
+  return _mm_add_epi64(low, high);
+}
+
+// One step of two lanes: running lanes (all ones) take the element, and
+// stop running once their product reaches K; `left` counts down by one for
+// each step a lane still runs after.
+__attribute__((target("sse4.2"), always_inline)) inline void lazy_step_sse4(__m128i& p,
+                                                                            __m128i& left,
+                                                                            __m128i& running,
+                                                                            __m128i x, __m128i k) {
+  p = _mm_blendv_epi8(p, mullo_epi64_sse4(p, x), running);
+  running = _mm_and_si128(running, _mm_cmpgt_epi64(k, p));
+  left = _mm_add_epi64(left, running);  // -1 for each running lane
+}
+
+// Lanes that run with a nonzero product, as two bits.
+__attribute__((target("sse4.2"), always_inline)) inline unsigned going_on_sse4(__m128i p,
+                                                                               __m128i running) {
+  const __m128i at_zero = _mm_cmpeq_epi64(p, _mm_setzero_si128());
+  return static_cast<unsigned>(
+      _mm_movemask_pd(_mm_castsi128_pd(_mm_andnot_si128(at_zero, running))));
+}
+
+}  // namespace
+
+// As the AVX2 kernel, two lanes a vector, the starts eight at a time (four
+// vectors' products, counts and masks in 12 of the 16 registers), the
+// carried groups by themselves, and the survivors grouped by a scalar search.
+__attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch(
+    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
+    detail::Scratch& scratch) {
+  std::uint64_t* const products = groups_in.products;
+  std::uint64_t* const scans = groups_in.scans;
+  const std::size_t groups = groups_in.count;
+  std::int64_t* const x = scratch.work.x;
+  detail::BlockCount& out = scratch.count;
+  // The elements sign-extended, then 0s past the end (as far as the last
+  // pass's loads after its last step reach).
+  for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
+  for (std::size_t j = n; j < n + 16; ++j) x[j] = 0;
+
+  const __m128i k = _mm_set1_epi64x(K);
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+
+  // The carried groups, two a vector, each only while d < n.
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < groups; c += 2) {
+    alignas(16) std::uint64_t lane[2] = {0, 0};
+    alignas(16) std::int64_t live[2] = {0, 0};
+    for (std::size_t l = 0; l < 2 && c + l < groups; ++l) {
+      lane[l] = products[c + l];
+      live[l] = -1;
+    }
+    __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+    __m128i running = _mm_load_si128(reinterpret_cast<const __m128i*>(live));
+    __m128i left = _mm_and_si128(running, _mm_set1_epi64x(static_cast<std::int64_t>(n)));
+    for (std::size_t d = 0; d < n && going_on_sse4(p, running) != 0; ++d) {
+      lazy_step_sse4(p, left, running, _mm_set1_epi64x(x[d]), k);
+    }
+    alignas(16) std::uint64_t lane_left[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), p);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane_left), left);
+    for (std::size_t l = 0; l < 2 && c + l < groups; ++l) {
+      const std::uint64_t m = scans[c + l];
+      if (lane[l] == 0) {
+        runs = saturating_add(runs, saturating_mul(m, n));
+        zero_scans = saturating_add(zero_scans, m);
+      } else {
+        runs = saturating_add(runs, saturating_mul(m, n - lane_left[l]));
+        if (static_cast<std::int64_t>(lane[l]) < K) {
+          products[kept] = lane[l];
+          scans[kept] = m;
+          ++kept;
+        }
+      }
+    }
+  }
+
+  // The starts: past the end the elements read 0; left is n - s less the
+  // steps counted; a lane at 0 counts n - s.
+  constexpr std::size_t kPass = 8;
+  std::uint64_t zeroed[kSignedBlock / 64] = {};
+  std::uint64_t not_counted = 0;
+  const __m128i offsets = _mm_set_epi64x(1, 0);
+  for (std::size_t b = 0; b < n; b += kPass) {
+    __m128i p[4];
+    __m128i left[4];
+    __m128i running[4];
+    for (std::size_t v = 0; v < 4; ++v) {
+      const auto first = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(b + 2 * v);
+      left[v] = _mm_sub_epi64(_mm_set1_epi64x(first), offsets);
+      running[v] = _mm_cmpgt_epi64(left[v], zero);
+      left[v] = _mm_and_si128(left[v], running[v]);
+      p[v] = _mm_set1_epi64x(1);
+    }
+    for (std::size_t d = 0;; d += 2) {
+      for (std::size_t v = 0; v < 4; ++v) {
+        const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d);
+        lazy_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
+      }
+      for (std::size_t v = 0; v < 4; ++v) {
+        const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d + 1);
+        lazy_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
+      }
+      unsigned any = 0;
+      for (std::size_t v = 0; v < 4; ++v) any |= going_on_sse4(p[v], running[v]);
+      if (any == 0) break;
+    }
+    for (std::size_t v = 0; v < 4; ++v) {
+      const __m128i at_zero = _mm_cmpeq_epi64(p[v], zero);
+      alignas(16) std::uint64_t lane_left[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lane_left), _mm_andnot_si128(at_zero, left[v]));
+      not_counted += lane_left[0] + lane_left[1];
+      const auto bits = static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(at_zero)));
+      zeroed[(b + 2 * v) / 64] |= bits << ((b + 2 * v) % 64);
+    }
+  }
+  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
+
+  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);
+  out.runs = runs;
+  out.zero_scans = zero_scans;
+  return kept;
+}
+
+}  // namespace subarray_product::kernels::sse4
+#endif

@@ -1,0 +1,28 @@
+// The x86-64-v2 family's kernels (src/kernels/sse4/): SSSE3, SSE4.1, SSE4.2
+// and POPCNT, compiled for that target by attribute and run only where the
+// CPU has it (src/implementation.cpp). Its reader is the SSE2 family's.
+
+#ifndef SUBARRAY_PRODUCT_KERNELS_SSE4_H
+#define SUBARRAY_PRODUCT_KERNELS_SSE4_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/block.h"
+#include "kernels/target.h"
+
+#if SUBARRAY_PRODUCT_TARGET_X86_64
+namespace subarray_product::kernels::sse4 {
+
+// detail::PositiveRunFn for 2 <= K <= 16 (positive_run.cpp).
+std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
+                           detail::Compressed& out);
+
+// A signed-stretch kernel, a detail::BlockFn (signed_stretch.cpp).
+std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
+                           detail::Groups carried, detail::Scratch& scratch);
+
+}  // namespace subarray_product::kernels::sse4
+#endif
+
+#endif  // SUBARRAY_PRODUCT_KERNELS_SSE4_H
