@@ -343,7 +343,7 @@ void RunCounter::push_element(std::uint64_t x) {
     product[kept] = p;
     scans[kept] = m;
     live += m & (0 - runs);
-    kept += runs;
+    kept += static_cast<std::size_t>(runs);
   }
   zero_scans_ = saturating_add(zero_scans_, wrapped_to_zero);
   groups_ = kept;
