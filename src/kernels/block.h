@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "saturating.h"
+
 namespace subarray_product::detail {
 
 // The scans still running, grouped by running product: count groups, group
@@ -135,6 +137,31 @@ struct SignedWork {
 // vector one (src/kernels/portable/signed_stretch.cpp).
 std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
                                     Groups carried, Scratch& scratch);
+
+// For the kernels whose lanes follow carried groups: carried group g after
+// the stretch of n elements, with its lane's final product p (0 if the
+// product became 0, K or more if the scan ended) and `left`, the elements it
+// did not count. Counts its runs (a group at 0 counts all n), adds it to
+// zero_scans if it became 0, and moves it to `kept` if it runs on; kept <= g,
+// so only groups already finished are overwritten.
+[[gnu::always_inline]] inline void finish_carried_group(Groups carried, std::size_t g,
+                                                        std::uint64_t p, std::uint64_t left,
+                                                        std::size_t n, std::int64_t K,
+                                                        std::size_t& kept, std::uint64_t& runs,
+                                                        std::uint64_t& zero_scans) {
+  const std::uint64_t m = carried.scans[g];
+  if (p == 0) {
+    runs = saturating_add(runs, saturating_mul(m, n));
+    zero_scans = saturating_add(zero_scans, m);
+    return;
+  }
+  runs = saturating_add(runs, saturating_mul(m, n - left));
+  if (static_cast<std::int64_t>(p) < K) {
+    carried.products[kept] = p;
+    carried.scans[kept] = m;
+    ++kept;
+  }
+}
 
 // For the kernels, after their lanes have run: the lanes at 0 (bit s % 64 of
 // zeroed[s / 64]) after the stretch of n elements x. A lane's scan became 0

@@ -60,7 +60,6 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
                                                                   detail::Groups groups_in,
                                                                   detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
-  std::uint64_t* const scans = groups_in.scans;
   const std::size_t groups = groups_in.count;
   std::int64_t* const x = scratch.work.x;
   detail::BlockCount& out = scratch.count;
@@ -93,18 +92,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), p);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane_left), left);
     for (std::size_t l = 0; l < 4 && c + l < groups; ++l) {
-      const std::uint64_t m = scans[c + l];
-      if (lane[l] == 0) {
-        runs = saturating_add(runs, saturating_mul(m, n));
-        zero_scans = saturating_add(zero_scans, m);
-      } else {
-        runs = saturating_add(runs, saturating_mul(m, n - lane_left[l]));
-        if (static_cast<std::int64_t>(lane[l]) < K) {
-          products[kept] = lane[l];
-          scans[kept] = m;
-          ++kept;
-        }
-      }
+      detail::finish_carried_group(groups_in, c + l, lane[l], lane_left[l], n, K, kept, runs,
+                                   zero_scans);
     }
   }
 

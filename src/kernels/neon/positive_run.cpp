@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "kernels/block.h"
+#include "kernels/lane_compaction.h"
 #include "kernels/neon/neon.h"
 
 #if SUBARRAY_PRODUCT_TARGET_NEON
@@ -37,31 +38,6 @@ namespace subarray_product::kernels::neon {
 namespace {
 
 using detail::kPad;
-
-// For each 4-bit mask of kept lanes, the byte shuffle that brings those
-// 32-bit lanes to the front in order (the rest: don't care), and their count.
-struct Compaction {
-  std::uint8_t shuffle[16][16];
-  std::uint8_t count[16];
-};
-
-constexpr Compaction make_compaction() {
-  Compaction t{};
-  for (unsigned mask = 0; mask < 16; ++mask) {
-    unsigned kept = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      if ((mask >> lane & 1u) == 0) continue;
-      for (unsigned b = 0; b < 4; ++b) {
-        t.shuffle[mask][4 * kept + b] = static_cast<std::uint8_t>(4 * lane + b);
-      }
-      ++kept;
-    }
-    t.count[mask] = static_cast<std::uint8_t>(kept);
-  }
-  return t;
-}
-
-alignas(16) constexpr Compaction kCompaction = make_compaction();
 
 [[gnu::always_inline]] inline uint32x4_t load_u(const std::int32_t* p) {
   return vreinterpretq_u32_s32(vld1q_s32(p));
@@ -86,10 +62,10 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t size, std::int32_t
   for (; j + 4 <= size; j += 4) {
     const int32x4_t x = vld1q_s32(a + j);
     const unsigned keep = vaddvq_u32(vbicq_u32(lane_bit, vceqq_s32(x, one)));
-    const uint8x16_t order = vld1q_u8(kCompaction.shuffle[keep]);
+    const uint8x16_t order = vld1q_u8(kLaneCompaction.shuffle[keep]);
     vst1q_s32(v + end, shuffle(x, order));
     vst1q_s32(q + end, shuffle(position, order));
-    end += kCompaction.count[keep];
+    end += kLaneCompaction.count[keep];
     position = vaddq_s32(position, vdupq_n_s32(4));
   }
   for (; j < size; ++j) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/block.h"
+#include "kernels/lane_compaction.h"
 #include "kernels/sse4/sse4.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -18,32 +19,6 @@ namespace {
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
-
-// For each 4-bit mask of kept lanes, the pshufb byte indices that bring
-// those lanes to the front in order (the rest of the vector is left as
-// anything: the next store overwrites it).
-struct CompressTable {
-  alignas(16) std::uint8_t bytes[16][16];
-};
-
-constexpr CompressTable make_compress_table() {
-  CompressTable table{};
-  for (unsigned mask = 0; mask < 16; ++mask) {
-    unsigned out = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      if ((mask >> lane & 1u) == 0) continue;
-      for (unsigned b = 0; b < 4; ++b) {
-        table.bytes[mask][4 * out + b] = static_cast<std::uint8_t>(4 * lane + b);
-      }
-      ++out;
-    }
-    for (; out < 4; ++out) {
-      for (unsigned b = 0; b < 4; ++b) table.bytes[mask][4 * out + b] = 0x80;
-    }
-  }
-  return table;
-}
-constexpr CompressTable kCompress = make_compress_table();
 
 __attribute__((target("sse4.1"), always_inline)) inline __m128i load4(const std::int32_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -77,7 +52,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t positive_run(const 
     const auto ones =
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, one))));
     const unsigned keep = ~ones & 0xFu;
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress.bytes[keep]));
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneCompaction.shuffle[keep]));
     store4(v + end, _mm_shuffle_epi8(x, order));
     store4(q + end, _mm_shuffle_epi8(position, order));
     end += static_cast<std::size_t>(__builtin_popcount(keep));

@@ -62,7 +62,6 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
     const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
     detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
-  std::uint64_t* const scans = groups_in.scans;
   const std::size_t groups = groups_in.count;
   std::int64_t* const x = scratch.work.x;
   detail::BlockCount& out = scratch.count;
@@ -95,18 +94,8 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
     _mm_store_si128(reinterpret_cast<__m128i*>(lane), p);
     _mm_store_si128(reinterpret_cast<__m128i*>(lane_left), left);
     for (std::size_t l = 0; l < 2 && c + l < groups; ++l) {
-      const std::uint64_t m = scans[c + l];
-      if (lane[l] == 0) {
-        runs = saturating_add(runs, saturating_mul(m, n));
-        zero_scans = saturating_add(zero_scans, m);
-      } else {
-        runs = saturating_add(runs, saturating_mul(m, n - lane_left[l]));
-        if (static_cast<std::int64_t>(lane[l]) < K) {
-          products[kept] = lane[l];
-          scans[kept] = m;
-          ++kept;
-        }
-      }
+      detail::finish_carried_group(groups_in, c + l, lane[l], lane_left[l], n, K, kept, runs,
+                                   zero_scans);
     }
   }
 
