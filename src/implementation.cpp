@@ -55,7 +55,7 @@ constexpr Implementation kImplementations[] = {
      kernels::avx512::signed_stretch},
     {"avx2", cpu_has_avx2, kernels::avx2::read, kernels::avx2::positive_run,
      kernels::avx2::signed_stretch},
-    {"sse4", cpu_has_sse4, kernels::sse2::read, kernels::sse4::positive_run,
+    {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
      kernels::sse4::signed_stretch},
     // Every x86-64 has SSE2.
     {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable},

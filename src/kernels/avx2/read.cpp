@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "kernels/avx2/avx2.h"
+#include "kernels/byte_tables.h"
 #include "kernels/reader_helpers.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -41,59 +42,6 @@ constexpr std::size_t kWindowBytes = 64;
 // Bytes that must be in hand from a window's start: the window, and the
 // 16-byte load from the first digit of a number that starts at its end.
 constexpr std::size_t kWindowReach = kWindowBytes + 16;
-
-struct alignas(16) Shuffle16 {
-  std::uint8_t b[16];
-};
-
-// Shuffles that pack the bytes at the set bits of an 8-bit mask m to the
-// front, zeros (0x80) after: low[m] for bytes 0 .. 7 of 16; high[m] for bytes
-// 8 .. 15, its indexes after 8 bytes of 0x80, so that 16 bytes loaded from
-// high[m] + 8 - k put them after the first k bytes. count[m]: the set bits.
-struct Pack {
-  Shuffle16 low[256];
-  std::uint8_t high[256][24];
-  std::uint8_t count[256];
-};
-
-constexpr Pack make_pack() {
-  Pack t{};
-  for (int m = 0; m < 256; ++m) {
-    int k = 0;
-    for (int i = 0; i < 16; ++i) t.low[m].b[i] = 0x80;
-    for (int i = 0; i < 24; ++i) t.high[m][i] = 0x80;
-    for (int i = 0; i < 8; ++i) {
-      if ((m >> i & 1) != 0) {
-        t.low[m].b[k] = static_cast<std::uint8_t>(i);
-        t.high[m][8 + k] = static_cast<std::uint8_t>(8 + i);
-        ++k;
-      }
-    }
-    t.count[m] = static_cast<std::uint8_t>(k);
-  }
-  return t;
-}
-
-constexpr Pack kPack = make_pack();
-
-// Right-aligns the first L (1 .. 16) bytes of 16 in the lane, zeros in
-// front: entry L - 1.
-struct Align {
-  Shuffle16 by_length[16];
-};
-
-constexpr Align make_align() {
-  Align t{};
-  for (int length = 1; length <= 16; ++length) {
-    for (int j = 0; j < 16; ++j) {
-      const int from = j - (16 - length);
-      t.by_length[length - 1].b[j] = from < 0 ? 0x80 : static_cast<std::uint8_t>(from);
-    }
-  }
-  return t;
-}
-
-constexpr Align kAlign = make_align();
 
 // Entry m: 64-bit lane k all ones if bit k of m is set.
 struct alignas(32) Lanes64 {
@@ -139,20 +87,20 @@ SUBARRAY_PRODUCT_INLINE unsigned store_chunk(__m128i values, unsigned ends, std:
                                              unsigned stored, unsigned n) {
   const unsigned low = ends & 0xFF;
   const unsigned high = ends >> 8;
-  const unsigned count_low = kPack.count[low];
+  const unsigned count_low = kBytePack.count[low];
   // Where both shuffles pick a byte, each picks from its half; the other
   // holds 0x80, so the minimum is the pick.
   const __m128i high_shuffle =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.high[high] + 8 - count_low));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBytePack.high[high] + 8 - count_low));
   const __m128i shuffle = _mm_min_epu8(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.low[low].b)), high_shuffle);
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePack.low[low].b)), high_shuffle);
   const __m256i wide = _mm256_cvtepi8_epi32(_mm_shuffle_epi8(values, shuffle));
   if (stored + 8 <= n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stored), wide);
   } else if (stored < n) {
     _mm256_maskstore_epi32(out + stored, first_lanes(n - stored), wide);
   }
-  return stored + count_low + kPack.count[high];
+  return stored + count_low + kBytePack.count[high];
 }
 
 // The byte before each byte of the 64 in lo, hi (zero before the first).
@@ -199,7 +147,8 @@ SUBARRAY_PRODUCT_INLINE __m128i run_lane(const unsigned char* p, unsigned start,
   const __m128i bytes = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
                                      _mm_set1_epi8('0'));
   return _mm_shuffle_epi8(
-      bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.by_length[last - start].b)));
+      bytes,
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kRightAlign.by_length[last - start].b)));
 }
 
 // The value of each 16-byte lane of digits (at most 10 nonzero), in its low

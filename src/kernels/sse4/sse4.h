@@ -1,6 +1,6 @@
 // The x86-64-v2 family's kernels (src/kernels/sse4/): SSSE3, SSE4.1, SSE4.2
 // and POPCNT, compiled for that target by attribute and run only where the
-// CPU has it (src/implementation.cpp). Its reader is the SSE2 family's.
+// CPU has it (src/implementation.cpp).
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_SSE4_H
 #define SUBARRAY_PRODUCT_KERNELS_SSE4_H
@@ -13,6 +13,10 @@
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 namespace subarray_product::kernels::sse4 {
+
+// kernels::ReadFn (read.cpp).
+std::size_t read(const unsigned char* begin, const unsigned char* end, std::int32_t* out,
+                 std::size_t room, std::size_t& consumed);
 
 // detail::PositiveRunFn for 2 <= K <= 16 (positive_run.cpp).
 std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
