@@ -162,6 +162,19 @@ std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
   return prefix_without(non_unit, a, size);
 }
 
+// The groups' arrays, full at `groups`, moved to heap arrays twice as large.
+[[gnu::noinline, gnu::cold]] void grow_groups(std::vector<std::uint64_t>& spill_products,
+                                              std::vector<std::uint64_t>& spill_scans,
+                                              const std::uint64_t* products,
+                                              const std::uint64_t* scans, std::size_t groups) {
+  std::vector<std::uint64_t> grown_products(2 * groups);
+  std::vector<std::uint64_t> grown_scans(2 * groups);
+  std::copy_n(products, groups, grown_products.begin());
+  std::copy_n(scans, groups, grown_scans.begin());
+  spill_products.swap(grown_products);
+  spill_scans.swap(grown_scans);
+}
+
 }  // namespace
 
 RunCounter::RunCounter(std::int32_t K) : RunCounter(K, detail::best_implementation()) {}
@@ -474,16 +487,12 @@ void RunCounter::merge_group(std::uint64_t product, std::uint64_t count) {
 }
 
 // Appends a group of one scan, moving the groups to the heap if the fixed
-// arrays are full (only wrapped products get there).
+// arrays are full (only wrapped products get there). The move is out of line
+// (grow_groups), so that the common case inlines.
 void RunCounter::add_group(std::uint64_t product) {
   const std::size_t capacity = spill_products_.empty() ? kFixedGroups : spill_products_.size();
-  if (groups_ == capacity) {
-    std::vector<std::uint64_t> grown_products(2 * capacity);
-    std::vector<std::uint64_t> grown_scans(2 * capacity);
-    std::copy_n(products(), groups_, grown_products.begin());
-    std::copy_n(scans(), groups_, grown_scans.begin());
-    spill_products_.swap(grown_products);
-    spill_scans_.swap(grown_scans);
+  if (groups_ == capacity) [[unlikely]] {
+    grow_groups(spill_products_, spill_scans_, products(), scans(), groups_);
   }
   products()[groups_] = product;
   scans()[groups_] = 1;
