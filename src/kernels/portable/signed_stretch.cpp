@@ -52,17 +52,41 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
 
   // The starts: the scan from s counts x[s..j) if it ends at j, and every
   // element to the end if it reaches 0 or the end.
+  // Past the end the elements read 0, so that a scan that runs to the end
+  // becomes 0 there, as one that meets a zero does; the product is tested
+  // for 0 only every four steps, which a scan at 0 takes to no effect (0 is
+  // below K): one test a step fewer where scans are short.
+  for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
   for (std::size_t s = 0; s < n; ++s) {
     std::uint64_t p = 1;
     std::size_t j = s;
-    for (; j < n; ++j) {
+    for (;; j += 4) {
       p *= static_cast<std::uint64_t>(x[j]);
-      if (static_cast<std::int64_t>(p) >= K || p == 0) break;
+      if (static_cast<std::int64_t>(p) >= K) break;
+      p *= static_cast<std::uint64_t>(x[j + 1]);
+      if (static_cast<std::int64_t>(p) >= K) {
+        j += 1;
+        break;
+      }
+      p *= static_cast<std::uint64_t>(x[j + 2]);
+      if (static_cast<std::int64_t>(p) >= K) {
+        j += 2;
+        break;
+      }
+      p *= static_cast<std::uint64_t>(x[j + 3]);
+      if (static_cast<std::int64_t>(p) >= K) {
+        j += 3;
+        break;
+      }
+      if (p == 0) {
+        j = n;
+        break;
+      }
     }
-    const bool to_end = j == n || p == 0;
-    counted += to_end ? n - s : j - s;
+    const bool to_end = j == n;
+    counted += j - s;
     zeroed[s / 64] |= std::uint64_t{to_end} << (s % 64);
   }
   runs = saturating_add(runs, counted);
