@@ -21,6 +21,9 @@ using detail::kSignedBlock;
 using detail::saturating_add;
 using detail::saturating_mul;
 
+// Fewer than one element in kFewNegative negative: see signed_stretch.
+constexpr std::size_t kFewNegative = 6;
+
 // The low 64 bits of a * b in each lane: the low halves' full product plus
 // the cross products shifted up (the high halves' product only reaches bit
 // 64 and beyond).
@@ -61,6 +64,17 @@ __attribute__((target("sse4.2"), always_inline)) inline unsigned going_on_sse4(_
 __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch(
     const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
     detail::Scratch& scratch) {
+  // A pass of the lanes lasts as long as its longest scan, and a negative
+  // product lives to the next negative element. So where negative elements
+  // are few (but some), a few long scans keep each pass going, and the plain
+  // kernel, which pays for each step alone, is faster (docs/measurements.md).
+  // Without any, no scan is negative, and positive ones end within a few
+  // elements other than 1.
+  std::size_t negative = 0;
+  for (std::size_t j = 0; j < n; ++j) negative += static_cast<std::uint32_t>(a[j]) >> 31;
+  if (negative != 0 && negative * kFewNegative < n) {
+    return detail::signed_stretch_portable(a, n, K, groups_in, scratch);
+  }
   std::uint64_t* const products = groups_in.products;
   const std::size_t groups = groups_in.count;
   std::int64_t* const x = scratch.work.x;
