@@ -27,7 +27,11 @@
 namespace subarray_product {
 namespace {
 
-constexpr std::size_t kInputBlock = std::size_t{1} << 18;
+// 64 KiB: the reader takes the block soon after read(2) has copied it in,
+// while it is still in the nearest caches. Against 256 KiB the whole program
+// took 20 to 30 % less time on 10^7 elements from a file
+// (docs/measurements.md).
+constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 // A pipe holds 64 KiB by default; with 1 MiB the writer runs ahead and each
 // read(2) takes more at once (a request the kernel may refuse).
 constexpr int kPipeBytes = 1 << 20;
