@@ -470,11 +470,12 @@ void RunCounter::retally() {
     if (product[g] == 1) one_ = g;
   }
   live_scans_ = live;
-  settle();
+  if (!spill_products_.empty()) settle();
 }
 
 // Adds `count` scans of product `product`, to its group if there is one.
-void RunCounter::merge_group(std::uint64_t product, std::uint64_t count) {
+[[gnu::always_inline]] inline void RunCounter::merge_group(std::uint64_t product,
+                                                           std::uint64_t count) {
   const std::uint64_t* const p = products();
   for (std::size_t g = 0; g < groups_; ++g) {
     if (p[g] == product) {
@@ -489,7 +490,7 @@ void RunCounter::merge_group(std::uint64_t product, std::uint64_t count) {
 // Appends a group of one scan, moving the groups to the heap if the fixed
 // arrays are full (only wrapped products get there). The move is out of line
 // (grow_groups), so that the common case inlines.
-void RunCounter::add_group(std::uint64_t product) {
+[[gnu::always_inline]] inline void RunCounter::add_group(std::uint64_t product) {
   const std::size_t capacity = spill_products_.empty() ? kFixedGroups : spill_products_.size();
   if (groups_ == capacity) [[unlikely]] {
     grow_groups(spill_products_, spill_scans_, products(), scans(), groups_);
