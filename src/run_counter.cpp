@@ -93,7 +93,7 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // run would otherwise take the element steps up to the window's end, with
 // every scan that passed the negative element still running
 // (docs/measurements.md).
-constexpr std::size_t kMinShortRun = 16;
+constexpr std::size_t kMinShortRun = 8;
 
 // The windows' tests, as bit masks of up to 32 elements: bit j set for each
 // a[j] of a[0..n) (n <= 32) that breaks a run, without a branch an element.
