@@ -283,6 +283,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += first;
       continue;
     }
+    const std::size_t start = i;
     const std::size_t end =
         breaks == 0 ? i + window : i + 32 - static_cast<std::size_t>(std::countl_zero(breaks));
     while (i < end) {
@@ -291,6 +292,16 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         while (i + zeros < size && a[i + zeros] == 0) ++zeros;
         push_zeros(zeros);
         i += zeros;
+        continue;
+      }
+      // A run of kMinShortRun or more positive elements between two breaks
+      // goes as a block too.
+      const std::uint32_t later = breaks >> (i - start);  // bit 0: a[i]
+      const std::size_t run =
+          a[i] < 0 || later == 0 ? 0 : static_cast<std::size_t>(std::countr_zero(later));
+      if (run >= kMinShortRun) {
+        push_positive(a + i, run);
+        i += run;
       } else {
         push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
         ++i;
