@@ -40,8 +40,9 @@ bool cpu_has_avx2() {
          __builtin_cpu_supports("popcnt");
 }
 
-// x86-64-v2: SSSE3 (pshufb) and SSE4.1 for the positive-run kernel, SSE4.2
-// (the 64-bit compare) for the signed-stretch kernel, POPCNT for both.
+// x86-64-v2: SSSE3 (pshufb) and SSE4.1 for the reader and the positive-run
+// kernel, SSE4.2 (the 64-bit compare) for the reader and the signed-stretch
+// kernel, POPCNT for all three.
 bool cpu_has_sse4() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
