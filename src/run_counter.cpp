@@ -119,7 +119,11 @@ std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
   return bits;
 }
 
-// Not 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1.
+// 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1. A window's test
+// for a run of them looks at its first element before all of them.
+bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
+
+// Not 1 or -1.
 std::uint32_t non_unit(const std::int32_t* a, std::size_t n) {
   std::uint32_t bits = 0;
   std::size_t j = 0;
@@ -134,8 +138,7 @@ std::uint32_t non_unit(const std::int32_t* a, std::size_t n) {
   }
 #endif
   for (; j < n; ++j) {
-    const bool unit = ((static_cast<std::uint32_t>(a[j]) + 1u) & ~2u) == 0;
-    bits |= std::uint32_t{!unit} << j;
+    bits |= std::uint32_t{!is_unit(a[j])} << j;
   }
   return bits;
 }
@@ -245,7 +248,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (window == kMinPositiveRun && non_unit(a + i, window) == 0) {
+    if (window == kMinPositiveRun && is_unit(a[i]) && non_unit(a + i, window) == 0) {
       const std::size_t run =
           kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
       push_units(a + i, run);
@@ -262,7 +265,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
         if (next == kMinPositiveRun &&
             (detail::bit_count(non_positive(a + end, next)) < kMinSignedBreaks ||
-             non_unit(a + end, next) == 0)) {
+             (is_unit(a[end]) && non_unit(a + end, next) == 0))) {
           break;
         }
         end += next;
