@@ -42,18 +42,6 @@ std::int32_t window_base(const Compressed& out, std::size_t r, std::int64_t K) {
   return out.q[k - 1];
 }
 
-// base for K <= 16, without a branch.
-std::int32_t window_base_16(const Compressed& out, std::size_t r, std::int64_t K) {
-  const std::int32_t* v = out.v;
-  const std::int64_t s1 = v[r];
-  const std::int64_t s2 = std::min(s1, K) * v[r - 1];
-  const std::int64_t s3 = std::min(s2, K) * v[r - 2];
-  const std::int64_t s4 = std::min(s3, K) * v[r - 3];
-  const std::size_t m =
-      std::size_t{s1 < K} + std::size_t{s2 < K} + std::size_t{s3 < K} + std::size_t{s4 < K};
-  return out.q[r - m];
-}
-
 }  // namespace
 
 std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std::int32_t K,
@@ -70,12 +58,45 @@ std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std
   out.end = end;
 
   std::uint64_t sum = leading_ones(out);
-  const bool small_k = K <= 16;
+  if (K > 16) {
+    for (std::size_t r = kPad; r < end; ++r) {
+      const auto c = static_cast<std::uint64_t>(out.q[r] - window_base(out, r, K));
+      const auto gap = static_cast<std::uint64_t>(out.q[r + 1] - out.q[r]);
+      sum += gap * c + gap * (gap - 1) / 2;
+    }
+    return sum;
+  }
+  // K <= 16: the window's last three values and last four positions in
+  // registers (the padding's 1 and -1 to begin with), moved on at each
+  // element; v1 >= K implies s2 >= K implies s3 >= K (each product clamped
+  // to K before the next multiply), so base steps back from q1 once for each
+  // product below K, in masks rather than branches (which way they go is
+  // random). Half the time of reloading the window at each element
+  // (docs/measurements.md).
+  const std::int64_t k = K;
+  std::int64_t v1 = 1;
+  std::int64_t v2 = 1;
+  std::int64_t v3 = 1;
+  std::int64_t q1 = -1;
+  std::int64_t q2 = -1;
+  std::int64_t q3 = -1;
+  std::int64_t q4 = -1;
   for (std::size_t r = kPad; r < end; ++r) {
-    const std::int32_t base = small_k ? window_base_16(out, r, K) : window_base(out, r, K);
-    const auto c = static_cast<std::uint64_t>(out.q[r] - base);
-    const auto gap = static_cast<std::uint64_t>(out.q[r + 1] - out.q[r]);
-    sum += gap * c + gap * (gap - 1) / 2;
+    v3 = v2;
+    v2 = v1;
+    v1 = out.v[r];
+    q4 = q3;
+    q3 = q2;
+    q2 = q1;
+    q1 = out.q[r];
+    const std::int64_t s2 = std::min(v1, k) * v2;
+    const std::int64_t s3 = std::min(s2, k) * v3;
+    const std::int64_t base = q1 + ((q2 - q1) & -static_cast<std::int64_t>(v1 < k)) +
+                              ((q3 - q2) & -static_cast<std::int64_t>(s2 < k)) +
+                              ((q4 - q3) & -static_cast<std::int64_t>(s3 < k));
+    const auto c = static_cast<std::uint64_t>(q1 - base);
+    const auto gap = static_cast<std::uint64_t>(out.q[r + 1] - q1);
+    sum += gap * (2 * c + gap - 1) / 2;  // c + (c + 1) + ... + (c + gap - 1)
   }
   return sum;
 }
