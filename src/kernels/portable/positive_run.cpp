@@ -71,7 +71,7 @@ std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std
   // element; v1 >= K implies s2 >= K implies s3 >= K (each product clamped
   // to K before the next multiply), so base steps back from q1 once for each
   // product below K, in masks rather than branches (which way they go is
-  // random). Half the time of reloading the window at each element
+  // random). A fifth faster than reloading the window at each element
   // (docs/measurements.md).
   const std::int64_t k = K;
   std::int64_t v1 = 1;

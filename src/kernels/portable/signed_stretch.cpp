@@ -51,11 +51,11 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   }
 
   // The starts: the scan from s counts x[s..j) if it ends at j, and every
-  // element to the end if it reaches 0 or the end.
-  // Past the end the elements read 0, so that a scan that runs to the end
-  // becomes 0 there, as one that meets a zero does; the product is tested
-  // for 0 only every four steps, which a scan at 0 takes to no effect (0 is
-  // below K): one test a step fewer where scans are short.
+  // element to the end if it reaches 0 or the end. Past the end the elements
+  // read 0, so that a scan that runs to the end becomes 0 there, as one that
+  // meets a zero does; the product is tested for 0 only every four steps,
+  // which a scan at 0 takes to no effect (0 is below K): one test a step
+  // fewer where scans are short.
   for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
