@@ -211,6 +211,7 @@ SUBARRAY_PRODUCT_INLINE unsigned store_long(const unsigned char* p, std::uint64_
       last = stop[3];
     } else {
       if (count != 0) {
+        // Fewer than four: all from the first vector's lanes.
         store_first(signed_values, signed_values, count, out + first);
         last = stop[count - 1];
       }
