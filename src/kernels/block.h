@@ -109,6 +109,21 @@ inline void pad(Compressed& out) {
   }
 }
 
+// For the kernels: a[j..size) compressed after the first `end` entries of
+// `out` (what their vectors leave over), then the entry after the last
+// (value 1, position size). Returns the new end.
+inline std::size_t compress_rest(const std::int32_t* a, std::size_t j, std::size_t size,
+                                 Compressed& out, std::size_t end) {
+  for (; j < size; ++j) {
+    out.v[end] = a[j];
+    out.q[end] = static_cast<std::int32_t>(j);
+    end += a[j] != 1 ? 1 : 0;
+  }
+  out.v[end] = 1;
+  out.q[end] = static_cast<std::int32_t>(size);
+  return end;
+}
+
 inline std::uint64_t leading_ones(const Compressed& out) {
   const auto first = static_cast<std::uint64_t>(out.q[kPad]);
   return first * (first + 1) / 2;

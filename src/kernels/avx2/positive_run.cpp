@@ -15,6 +15,7 @@
 namespace subarray_product::kernels::avx2 {
 namespace {
 
+using detail::compress_rest;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
@@ -86,13 +87,7 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run(const std::int
     end += static_cast<std::size_t>(__builtin_popcount(keep));
     position = _mm256_add_epi32(position, eight);
   }
-  for (; j < size; ++j) {
-    v[end] = a[j];
-    q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
-  v[end] = 1;
-  q[end] = static_cast<std::int32_t>(size);
+  end = compress_rest(a, j, size, out, end);
   store8(v + end + 1, _mm256_setzero_si256());
   store8(q + end + 1, _mm256_setzero_si256());
   out.end = end;

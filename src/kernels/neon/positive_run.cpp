@@ -37,6 +37,7 @@ namespace subarray_product::kernels::neon {
 
 namespace {
 
+using detail::compress_rest;
 using detail::kPad;
 
 [[gnu::always_inline]] inline uint32x4_t load_u(const std::int32_t* p) {
@@ -68,13 +69,7 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t size, std::int32_t
     end += kLaneCompaction.count[keep];
     position = vaddq_s32(position, vdupq_n_s32(4));
   }
-  for (; j < size; ++j) {
-    v[end] = a[j];
-    q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
-  v[end] = 1;
-  q[end] = static_cast<std::int32_t>(size);
+  end = compress_rest(a, j, size, out, end);
   // The window's loads reach 3 entries past `end`: defined, and never summed.
   vst1q_s32(v + end + 1, vdupq_n_s32(0));
   vst1q_s32(q + end + 1, vdupq_n_s32(0));

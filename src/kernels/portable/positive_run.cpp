@@ -47,14 +47,7 @@ std::int32_t window_base(const Compressed& out, std::size_t r, std::int64_t K) {
 std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std::int32_t K,
                                     Compressed& out) {
   pad(out);
-  std::size_t end = kPad;
-  for (std::size_t j = 0; j < size; ++j) {
-    out.v[end] = a[j];
-    out.q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
-  out.v[end] = 1;
-  out.q[end] = static_cast<std::int32_t>(size);
+  const std::size_t end = compress_rest(a, 0, size, out, kPad);
   out.end = end;
 
   std::uint64_t sum = leading_ones(out);

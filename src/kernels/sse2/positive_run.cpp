@@ -15,6 +15,7 @@
 namespace subarray_product::kernels::sse2 {
 namespace {
 
+using detail::compress_rest;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
@@ -45,14 +46,7 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t size, std::int32_t
   pad(out);
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;
-  std::size_t end = kPad;
-  for (std::size_t j = 0; j < size; ++j) {
-    v[end] = a[j];
-    q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
-  v[end] = 1;
-  q[end] = static_cast<std::int32_t>(size);
+  const std::size_t end = compress_rest(a, 0, size, out, kPad);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(v + end + 1), _mm_setzero_si128());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q + end + 1), _mm_setzero_si128());
   out.end = end;

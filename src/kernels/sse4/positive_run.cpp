@@ -16,6 +16,7 @@
 namespace subarray_product::kernels::sse4 {
 namespace {
 
+using detail::compress_rest;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
@@ -59,13 +60,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t positive_run(const 
     end += static_cast<std::size_t>(__builtin_popcount(keep));
     position = _mm_add_epi32(position, four);
   }
-  for (; j < size; ++j) {
-    v[end] = a[j];
-    q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
-  v[end] = 1;
-  q[end] = static_cast<std::int32_t>(size);
+  end = compress_rest(a, j, size, out, end);
   store4(v + end + 1, _mm_setzero_si128());
   store4(q + end + 1, _mm_setzero_si128());
   out.end = end;
