@@ -169,7 +169,7 @@ void check_block(const std::string& what, Kernel kernel, const std::vector<std::
     const Walk w = walk(a, s, 1, K);
     runs = add_saturating(runs, w.runs);
     if (w.product == 0) {
-      ++zero_scans;
+      zero_scans = add_saturating(zero_scans, 1);
     } else if (static_cast<std::int64_t>(w.product) < K) {
       ++survivors[w.product];
     }

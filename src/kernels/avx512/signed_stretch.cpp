@@ -218,7 +218,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
     finish_carried(more, more_left, c, groups, n, K, products, scans, kept, runs, zero_scans);
   }
 
-  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);
+  zero_scans = saturating_add(zero_scans, group_survivors(x, n, zeroed, scratch.work.suffix, out));
   out.runs = runs;
   out.zero_scans = zero_scans;
   return kept;

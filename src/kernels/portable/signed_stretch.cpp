@@ -91,7 +91,8 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   }
   runs = saturating_add(runs, counted);
 
-  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);  // as the vector kernels
+  // As the vector kernels.
+  zero_scans = saturating_add(zero_scans, group_survivors(x, n, zeroed, scratch.work.suffix, out));
   out.runs = runs;
   out.zero_scans = zero_scans;
   return kept;

@@ -154,7 +154,7 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   }
   runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
 
-  zero_scans += group_survivors(x, n, zeroed, scratch.work.suffix, out);
+  zero_scans = saturating_add(zero_scans, group_survivors(x, n, zeroed, scratch.work.suffix, out));
   out.runs = runs;
   out.zero_scans = zero_scans;
   return kept;
