@@ -32,6 +32,9 @@ struct Implementation {
   // Short stretches of any sign; null: the counter's element steps, where a
   // family has no kernel that beats them.
   BlockFn signed_stretch;
+  // Stretches of any sign with few negative elements or zeros, for
+  // 2 <= K <= 16; null: signed_stretch takes them too.
+  BlockFn sparse_stretch;
 };
 
 // Every implementation this build has, best first; the portable one is last

@@ -86,6 +86,9 @@ constexpr std::uint64_t kMaxLiveForSigned = 8;
 // and the element steps take them as blocks, where a negative element would
 // keep the kernel's lanes that pass it busy to the next one.
 constexpr std::uint64_t kMinSignedBreaks = 2;
+// Stretches with at most one break in kSparseBreaks elements go to the
+// implementation's kernel for few breaks, if it has one.
+constexpr std::size_t kSparseBreaks = 5;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
@@ -260,17 +263,19 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
+      std::size_t stretch_breaks = detail::bit_count(breaks);
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
+        const std::size_t next_breaks = detail::bit_count(non_positive(a + end, next));
         if (next == kMinPositiveRun &&
-            (detail::bit_count(non_positive(a + end, next)) < kMinSignedBreaks ||
-             (is_unit(a[end]) && non_unit(a + end, next) == 0))) {
+            (next_breaks < kMinSignedBreaks || (is_unit(a[end]) && non_unit(a + end, next) == 0))) {
           break;
         }
+        stretch_breaks += next_breaks;
         end += next;
       }
-      push_signed(a + i, end - i);
+      push_signed(a + i, end - i, stretch_breaks);
       i = end;
       continue;
     }
@@ -455,10 +460,13 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
 
 // A stretch of 1..kSignedBlock elements of any sign, through the
 // implementation's signed-stretch kernel (src/kernels/block.h).
-void RunCounter::push_signed(const std::int32_t* elements, std::size_t size) {
+void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, std::size_t breaks) {
   const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
-  groups_ = implementation_->signed_stretch(elements, size, K_, {products(), scans(), groups_},
-                                            *scratch_);
+  const detail::BlockFn kernel =
+      implementation_->sparse_stretch != nullptr && K_ <= 16 && breaks * kSparseBreaks <= size
+          ? implementation_->sparse_stretch
+          : implementation_->signed_stretch;
+  groups_ = kernel(elements, size, K_, {products(), scans(), groups_}, *scratch_);
   take_block(zero_runs);
 }
 

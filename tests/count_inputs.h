@@ -237,6 +237,19 @@ inline const SignedClass kSignedClasses[] = {
        for (auto& x : out) x = one_in(rng, 2) ? 1 : -1;
        return out;
      }},
+    // 1..20 with rare breaks: one in 12 negative (now and then -1, -65536 or
+    // INT32_MIN), one in 60 zero. Negative products cross runs of positive
+    // elements of every length, some until they wrap around.
+    {"rare_breaks",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) {
+         x = std::uniform_int_distribution<std::int32_t>(1, 20)(rng);
+         if (one_in(rng, 12)) x = one_in(rng, 8) ? pick(rng, {-1, -65536, kMin}) : -x;
+         if (one_in(rng, 60)) x = 0;
+       }
+       return out;
+     }},
     // Powers of two: products that wrap to exactly 0.
     {"wrapping_to_zero",
      [](std::mt19937_64& rng, std::size_t size) {
@@ -305,7 +318,8 @@ inline std::vector<const subarray_product::detail::Implementation*> counting_imp
     if (!implementation.supported()) continue;
     const bool seen = std::any_of(out.begin(), out.end(), [&](const auto* other) {
       return other->positive_run == implementation.positive_run &&
-             other->signed_stretch == implementation.signed_stretch;
+             other->signed_stretch == implementation.signed_stretch &&
+             other->sparse_stretch == implementation.sparse_stretch;
     });
     if (!seen) out.push_back(&implementation);
   }

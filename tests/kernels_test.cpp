@@ -226,6 +226,33 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// Every kernel for stretches with few breaks this CPU can run, called
+// directly as above, for each K it takes, on stretches of every length.
+TEST(SparseSignedKernels, AgreeWithTheLiteralScanOfEachScan) {
+  auto scratch = std::make_unique<detail::Scratch>();
+  std::mt19937_64 rng(34);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.sparse_stretch == nullptr) continue;
+    for (const auto& c : kSignedClasses) {
+      for (int round = 0; round < 200; ++round) {
+        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
+          const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
+                                    ? static_cast<std::size_t>(round) + 1
+                                    : length(rng);
+          const auto a = c.make(rng, n);
+          carried_groups(rng, K, products, scans);
+          check_block(std::string(implementation.name) + ", " + c.name,
+                      implementation.sparse_stretch, a, K, products, scans, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // The positive-run block with each positive-run kernel this CPU can run
 // (and the portable one for every K), on runs of every length class with
 // carried groups, positive and negative.

@@ -143,6 +143,16 @@ struct SignedWork {
   std::uint64_t suffix[kSignedBlock];
 };
 
+// The working room of the kernels for stretches with few negative elements
+// or zeros: a row of a table for each element, groups by exact product,
+// and the products of a segment's prefixes.
+struct SparseWork {
+  std::uint16_t rows[kSignedBlock + 8];
+  std::uint64_t products[kSignedBlock];
+  std::uint64_t scans[kSignedBlock];
+  std::uint64_t prefix[kSignedBlock];
+};
+
 // A family's signed-stretch kernel is a BlockFn for stretches of
 // 0 < n <= kSignedBlock elements of any sign, which it takes in vector lanes,
 // one a scan, carried or new. A family has one only where it beats the
@@ -206,6 +216,7 @@ inline std::uint64_t bit_count(std::uint64_t x) {
 struct Scratch {
   Compressed run;
   SignedWork work;
+  SparseWork sparse;
   BlockCount count;
 };
 

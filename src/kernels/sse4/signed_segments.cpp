@@ -1,0 +1,342 @@
+// The signed-stretch kernel for stretches with few negative elements or
+// zeros, with SSSE3, for 2 <= K <= 16: the stretch is taken one run of
+// positive elements (a segment) at a time, and its scans are followed as
+// groups by product, which a negative scan crosses in one step.
+//
+// Why that is exact. Every scan that starts in the stretch is, after each
+// element, in one of three states:
+// - a product 1 <= q < K. These are the byte lanes of one vector, lane q
+//   holding the number of scans at q (at most the stretch's 128 starts). An
+//   element x >= 1 moves lane q to lane q * x, or ends it if q * x >= K: one
+//   byte shuffle, with a table row per x below 16 (from 16 on, every lane
+//   ends).
+// - any other product, negative or (only after wrap-around) positive, held
+//   as a short list of exact products. A negative product times a positive
+//   element stays negative, so below K, and nonzero, as long as the
+//   magnitude does not pass 2^63: so a list group crosses a whole segment in
+//   one multiply by the segment's product, and takes the segment's elements
+//   one by one only where that bound does not hold.
+// - 0: such a scan counts every element to the stretch's end, and is
+//   counted so when it gets there.
+// A negative element or a zero ends a segment: the list groups are brought
+// up to it, and every group takes the element. The byte lanes become
+// negative products (list groups) there, and a list group whose product
+// comes back to 1..K-1 becomes a byte lane. The scan starting at an element
+// is a scan of product 1 about to take it: it joins lane 1 first.
+//
+// So a positive element costs a shuffle and a byte sum, and a negative one
+// or a zero costs its few groups: where those are rare this beats the vector
+// lanes of one scan each, which step through every element of a negative
+// scan's life (docs/measurements.md).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/block.h"
+#include "kernels/sse4/sse4.h"
+#include "saturating.h"
+
+#if SUBARRAY_PRODUCT_TARGET_X86_64
+#include <immintrin.h>
+
+namespace subarray_product::kernels::sse4 {
+namespace {
+
+using detail::kSignedBlock;
+using detail::saturating_add;
+using detail::saturating_mul;
+
+// Row x (1 <= x <= 16) moves byte lane q to lane q * x for K = 16: lane r
+// takes lane r / x where x divides r, and is cleared elsewhere (the shuffle
+// clears lanes whose index has the top bit set). Row 16 clears every lane,
+// for all x >= 16.
+struct ShuffleRows {
+  alignas(16) std::uint8_t row[17][16];
+};
+
+constexpr ShuffleRows make_rows() {
+  ShuffleRows rows{};
+  for (unsigned x = 1; x <= 16; ++x) {
+    for (unsigned r = 0; r < 16; ++r) {
+      rows.row[x][r] = x < 16 && r != 0 && r % x == 0 ? static_cast<std::uint8_t>(r / x) : 0x80;
+    }
+  }
+  return rows;
+}
+
+constexpr ShuffleRows kRows = make_rows();
+
+// Groups held by exact product.
+struct List {
+  std::uint64_t* products;
+  std::uint64_t* scans;
+  std::size_t size;
+};
+
+// The product of a[0..n) (each >= 1) in double precision, two chains side
+// by side.
+double segment_product(const std::int32_t* a, std::size_t n) {
+  double even = 1;
+  double odd = 1;
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    even *= a[j];
+    odd *= a[j + 1];
+  }
+  if (j < n) even *= a[j];
+  return even * odd;
+}
+
+// The list groups through the positive elements a[from..to) of a stretch of
+// n elements, exactly. After a[from..j] a group's product is its product
+// times prefix[j - from], the prefix's product (both wrapping, as the
+// scan's own multiplies do): so each group's tests are independent of one
+// another. A group counts the elements it takes; one that ends leaves the
+// list; one that reaches 0 counts the rest of the stretch and becomes a
+// zero scan.
+void cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::size_t to,
+                   std::size_t n, std::int64_t K, std::uint64_t* prefix, std::uint64_t& runs,
+                   std::uint64_t& zero_scans) {
+  const std::size_t length = to - from;
+  std::uint64_t whole = 1;
+  for (std::size_t j = 0; j < length; ++j) {
+    whole *= static_cast<std::uint64_t>(a[from + j]);
+    prefix[j] = whole;
+  }
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < list.size; ++g) {
+    const std::uint64_t p = list.products[g];
+    const std::uint64_t m = list.scans[g];
+    std::size_t j = 0;
+    while (j < length && static_cast<std::int64_t>(p * prefix[j]) < K && p * prefix[j] != 0) ++j;
+    if (j == length) {
+      runs += m * length;
+      list.products[kept] = p * whole;
+      list.scans[kept] = m;
+      ++kept;
+    } else if (p * prefix[j] == 0) {
+      runs += m * (n - from);
+      zero_scans += m;
+    } else {
+      runs += m * j;
+    }
+  }
+  list.size = kept;
+}
+
+// Lanes `lanes` as list groups: lane q's scans with product q * y.
+__attribute__((target("ssse3"), always_inline)) inline void add_lanes(List& list, __m128i lanes,
+                                                                      std::uint64_t y) {
+  alignas(16) std::uint8_t lane[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+  const auto empty =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128())));
+  for (unsigned bits = ~empty & 0xFFFEu; bits != 0; bits &= bits - 1) {
+    const auto q = static_cast<unsigned>(__builtin_ctz(bits));
+    list.products[list.size] = q * y;
+    list.scans[list.size] = lane[q];
+    ++list.size;
+  }
+}
+
+// The scans of byte lanes, summed.
+__attribute__((target("ssse3"), always_inline)) inline std::uint64_t lane_sum(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+}  // namespace
+
+__attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
+    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups carried,
+    detail::Scratch& scratch) {
+  detail::BlockCount& out = scratch.count;
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+
+  // The carried groups, one by one (there are few: the counter takes this
+  // kernel only while few scans run).
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < carried.count; ++g) {
+    std::uint64_t p = carried.products[g];
+    std::size_t d = 0;
+    for (; d < n; ++d) {
+      p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[d]));
+      if (static_cast<std::int64_t>(p) >= K || p == 0) break;
+    }
+    const std::uint64_t m = carried.scans[g];
+    if (d < n && p != 0) {
+      runs = saturating_add(runs, saturating_mul(m, d));  // it counted a[0..d)
+      continue;
+    }
+    runs = saturating_add(runs, saturating_mul(m, n));
+    if (p == 0) {
+      zero_scans = saturating_add(zero_scans, m);
+    } else {
+      carried.products[kept] = p;
+      carried.scans[kept] = m;
+      ++kept;
+    }
+  }
+
+  const __m128i zero = _mm_setzero_si128();
+  // The rows for this K: lanes K and up cleared too.
+  alignas(16) std::uint8_t below_k[16];
+  for (unsigned r = 0; r < 16; ++r) below_k[r] = static_cast<std::int64_t>(r) < K ? 0 : 0x80;
+  const __m128i clear_high = _mm_load_si128(reinterpret_cast<const __m128i*>(below_k));
+  __m128i rows[17];
+  rows[0] = clear_high;
+  for (unsigned x = 1; x <= 16; ++x) {
+    rows[x] =
+        _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(kRows.row[x])), clear_high);
+  }
+
+  // Each element's row, as a byte offset into `rows`: min(x, 16) * 16 for
+  // a positive x, 0 for the others; and 0 after the last, so that the loop
+  // below stops there as at a negative element or a zero.
+  std::uint16_t* const code = scratch.sparse.rows;
+  {
+    std::size_t j = 0;
+    const __m128i sixteen = _mm_set1_epi32(16);
+    for (; j + 8 <= n; j += 8) {
+      const auto* at = reinterpret_cast<const __m128i*>(a + j);
+      const __m128i lo = _mm_max_epi32(_mm_min_epi32(_mm_loadu_si128(at), sixteen), zero);
+      const __m128i hi = _mm_max_epi32(_mm_min_epi32(_mm_loadu_si128(at + 1), sixteen), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j),
+                       _mm_slli_epi16(_mm_packus_epi32(lo, hi), 4));
+    }
+    for (; j < n; ++j) code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
+    code[n] = 0;
+  }
+  const auto* const row_bytes = reinterpret_cast<const unsigned char*>(rows);
+
+  // The new scans' runs and zero scans: below 128 * 128, no saturation.
+  std::uint64_t new_runs = 0;
+  std::uint64_t new_zero = 0;
+  const __m128i start = _mm_setr_epi8(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m128i lanes = zero;
+  __m128i lane_runs = zero;  // the lanes' sums after each positive element
+  List list{scratch.sparse.products, scratch.sparse.scans, 0};
+  // The scans that the last negative element y turned negative, as the
+  // lanes they left (lane q: product q * y, of magnitude below 16 |y|),
+  // until they are needed one by one.
+  __m128i snap = zero;
+  std::uint64_t snap_y = 0;
+  std::uint64_t snap_scans = 0;
+  std::size_t from = 0;  // the elements since the last negative one or zero
+  for (std::size_t t = 0;; ++t) {
+    const std::size_t row = code[t];
+    if (row != 0) {
+      const auto* taken = reinterpret_cast<const __m128i*>(row_bytes + row);
+      lanes = _mm_shuffle_epi8(_mm_add_epi8(lanes, start), _mm_load_si128(taken));
+      lane_runs = _mm_add_epi64(lane_runs, _mm_sad_epu8(lanes, zero));
+      continue;
+    }
+    if (t == n) break;
+    // A negative element or a zero.
+    const std::int32_t x = a[t];
+    const std::size_t length = t - from;
+    const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+    if (snap_scans != 0) {
+      // With m = |snap_y| times the segment's product: the snapshot's
+      // magnitudes are below 16 m, and if 16 m |x| <= 2^62 (a bound far
+      // wider than the rounding of m), none wraps around to here and times
+      // x: they were negative, and become 0 at a zero; at a negative x they
+      // become positive, at least m |x| (exact below 2^53), and if that is K
+      // or more every one ends here.
+      const double m = static_cast<double>(0 - snap_y) * segment_product(a + from, length);
+      const double reach = 16 * m * (x == 0 ? 1.0 : -static_cast<double>(x));
+      constexpr double kBound = 4611686018427387904.0;  // 2^62
+      if (list.size == 0 && reach <= kBound &&
+          (x == 0 || m * -static_cast<double>(x) >= static_cast<double>(K))) {
+        new_runs += snap_scans * (x == 0 ? n - from : length);
+        new_zero += x == 0 ? snap_scans : 0;
+      } else {
+        add_lanes(list, snap, snap_y);
+      }
+      snap_scans = 0;
+    }
+    // The list groups up to here, then times x.
+    alignas(16) std::uint8_t back[16] = {};
+    if (list.size != 0) {
+      cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix, new_runs, new_zero);
+      std::size_t size = 0;
+      for (std::size_t g = 0; g < list.size; ++g) {
+        const std::uint64_t p = list.products[g] * y;
+        const std::uint64_t m = list.scans[g];
+        if (p == 0) {
+          new_runs += m * (n - t);
+          new_zero += m;
+        } else if (static_cast<std::int64_t>(p) < K) {
+          new_runs += m;
+          if (static_cast<std::int64_t>(p) > 0) {
+            back[p] = static_cast<std::uint8_t>(back[p] + m);
+          } else {
+            list.products[size] = p;
+            list.scans[size] = m;
+            ++size;
+          }
+        }
+      }
+      list.size = size;
+    }
+    from = t + 1;
+    // The lanes, with the scan starting here, take x: 0, or negative
+    // products (|q * x| < 2^35).
+    const __m128i taking = _mm_add_epi8(lanes, start);
+    const std::uint64_t scans = lane_sum(taking);
+    lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(back));
+    if (x == 0) {
+      new_runs += scans * (n - t);
+      new_zero += scans;
+      continue;
+    }
+    new_runs += scans;
+    if (list.size != 0) {
+      add_lanes(list, taking, y);
+    } else {
+      snap = taking;
+      snap_y = y;
+      snap_scans = scans;
+    }
+  }
+  if (snap_scans != 0) add_lanes(list, snap, snap_y);
+  if (list.size != 0) {
+    cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+  }
+
+  // The survivors: the lanes, then the list groups (distinct from the lanes
+  // and one another unless a product wrapped around).
+  alignas(16) std::uint64_t sums[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), lane_runs);
+  new_runs += sums[0] + sums[1];
+  alignas(16) std::uint8_t lane[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+  std::size_t survivors = 0;
+  for (unsigned r = 1; r < 16; ++r) {
+    if (lane[r] != 0) {
+      out.products[survivors] = r;
+      out.scans[survivors] = lane[r];
+      ++survivors;
+    }
+  }
+  for (std::size_t g = 0; g < list.size; ++g) {
+    std::size_t s = 0;
+    while (s < survivors && out.products[s] != list.products[g]) ++s;
+    if (s == survivors) {
+      out.products[survivors] = list.products[g];
+      out.scans[survivors] = 0;
+      ++survivors;
+    }
+    out.scans[s] += list.scans[g];
+  }
+  out.survivors = survivors;
+  out.runs = saturating_add(runs, new_runs);
+  out.zero_scans = saturating_add(zero_scans, new_zero);
+  return kept;
+}
+
+}  // namespace subarray_product::kernels::sse4
+#endif
