@@ -86,8 +86,9 @@ constexpr std::uint64_t kMaxLiveForSigned = 8;
 // and the element steps take them as blocks, where a negative element would
 // keep the kernel's lanes that pass it busy to the next one.
 constexpr std::uint64_t kMinSignedBreaks = 2;
-// Stretches with at most one break in kSparseBreaks elements go to the
-// implementation's kernel for few breaks, if it has one.
+// Where the implementation has a kernel for stretches with few negative
+// elements or zeros, a stretch with at most one in kSparseBreaks goes to it
+// (docs/measurements.md).
 constexpr std::size_t kSparseBreaks = 5;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
@@ -232,9 +233,12 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   const std::size_t size = elements.size();
   const detail::BlockFn signed_kernel =
       size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
+  const detail::BlockFn sparse_kernel =
+      size >= kMinSignedRun && K_ <= 16 ? implementation_->sparse_stretch : nullptr;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
-  if (scratch_ == nullptr && (size >= kMinShortRun || signed_kernel != nullptr)) {
+  if (scratch_ == nullptr &&
+      (size >= kMinShortRun || signed_kernel != nullptr || sparse_kernel != nullptr)) {
     scratch_ = new detail::Scratch;
   }
   for (std::size_t i = 0; i < size;) {
@@ -258,12 +262,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
+    const std::size_t window_breaks = detail::bit_count(breaks);
     if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
-        detail::bit_count(breaks) >= kMinSignedBreaks) {
+        window_breaks >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
-      std::size_t stretch_breaks = detail::bit_count(breaks);
+      std::size_t stretch_breaks = window_breaks;
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
@@ -275,7 +280,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         stretch_breaks += next_breaks;
         end += next;
       }
-      push_signed(a + i, end - i, stretch_breaks);
+      push_signed(a + i, end - i,
+                  sparse_kernel != nullptr && stretch_breaks * kSparseBreaks <= end - i);
       i = end;
       continue;
     }
@@ -459,13 +465,12 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
 }
 
 // A stretch of 1..kSignedBlock elements of any sign, through the
-// implementation's signed-stretch kernel (src/kernels/block.h).
-void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, std::size_t breaks) {
+// implementation's kernel for them, or for few breaks among them
+// (src/kernels/block.h).
+void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks) {
   const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
   const detail::BlockFn kernel =
-      implementation_->sparse_stretch != nullptr && K_ <= 16 && breaks * kSparseBreaks <= size
-          ? implementation_->sparse_stretch
-          : implementation_->signed_stretch;
+      few_breaks ? implementation_->sparse_stretch : implementation_->signed_stretch;
   groups_ = kernel(elements, size, K_, {products(), scans(), groups_}, *scratch_);
   take_block(zero_runs);
 }

@@ -225,7 +225,7 @@ class RunCounter {
   void push_element(std::uint64_t x);
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);
-  void push_signed(const std::int32_t* elements, std::size_t size, std::size_t breaks);
+  void push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks);
   void take_block(std::uint64_t zero_runs);
 
   std::int64_t K_;

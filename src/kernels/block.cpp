@@ -11,30 +11,6 @@
 #include "saturating.h"
 
 namespace subarray_product::detail {
-namespace {
-
-// The product of v[0..n) (each >= 1) if it is at most 2^63, else 0: four
-// chains of multiplies side by side, as one chain waits out every
-// multiply's latency; it stops at the first chain to pass 2^64.
-std::uint64_t run_product(const std::int32_t* v, std::size_t n) {
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  std::uint64_t chain[4] = {1, 1, 1, 1};
-  bool over = false;
-  std::size_t r = 0;
-  for (; r + 4 <= n && !over; r += 4) {
-    for (std::size_t c = 0; c < 4; ++c) {
-      over |= __builtin_mul_overflow(chain[c], static_cast<std::uint64_t>(v[r + c]), &chain[c]);
-    }
-  }
-  for (; r < n && !over; ++r) {
-    over |= __builtin_mul_overflow(chain[0], static_cast<std::uint64_t>(v[r]), &chain[0]);
-  }
-  std::uint64_t whole = chain[0];
-  for (std::size_t c = 1; c < 4; ++c) over |= __builtin_mul_overflow(whole, chain[c], &whole);
-  return over || whole > kLimit ? 0 : whole;
-}
-
-}  // namespace
 
 // The scans already running are groups; each is followed through the run's
 // non-1 elements alone (a 1 changes no product) until it ends or wraps to 0.

@@ -92,6 +92,27 @@ using PositiveRunFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, st
 std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t n, std::int32_t K,
                                     Compressed& out);
 
+// For the kernels: the product of v[0..n) (each >= 1) if it is at most
+// 2^63, else 0. Four chains of multiplies side by side, as one chain waits
+// out every multiply's latency; it stops at the first chain to pass 2^64.
+inline std::uint64_t run_product(const std::int32_t* v, std::size_t n) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t chain[4] = {1, 1, 1, 1};
+  bool over = false;
+  std::size_t r = 0;
+  for (; r + 4 <= n && !over; r += 4) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      over |= __builtin_mul_overflow(chain[c], static_cast<std::uint64_t>(v[r + c]), &chain[c]);
+    }
+  }
+  for (; r < n && !over; ++r) {
+    over |= __builtin_mul_overflow(chain[0], static_cast<std::uint64_t>(v[r]), &chain[0]);
+  }
+  std::uint64_t whole = chain[0];
+  for (std::size_t c = 1; c < 4; ++c) over |= __builtin_mul_overflow(whole, chain[c], &whole);
+  return over || whole > kLimit ? 0 : whole;
+}
+
 // The block kernel for a run a[0..n) (0 < n <= kBlock, every element >= 1):
 // `kernel` counts the scans that start in it, then the carried groups step
 // through its non-1 elements alone (a 1 changes no product), and the starts

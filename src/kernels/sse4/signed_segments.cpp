@@ -74,18 +74,97 @@ struct List {
   std::size_t size;
 };
 
-// The product of a[0..n) (each >= 1) in double precision, two chains side
-// by side.
-double segment_product(const std::int32_t* a, std::size_t n) {
-  double even = 1;
-  double odd = 1;
-  std::size_t j = 0;
-  for (; j + 2 <= n; j += 2) {
-    even *= a[j];
-    odd *= a[j + 1];
+// The elements a[from..to) of a stretch of n (all >= 1, of product
+// `whole` if nonzero, see run_product) for a group of m scans (m may be
+// saturated) of product p, exactly: counts its runs and zero scans, and
+// returns whether it runs on, with p its new product. A negative product
+// whose magnitude times `whole` is at most 2^63 takes them in one step (it
+// stays negative, so below K); another takes them one by one: while a
+// negative product's magnitude stays at most 2^63 it cannot end, and from
+// there the scan's own test.
+bool cross_group(std::uint64_t& p, std::uint64_t m, const std::int32_t* a, std::size_t from,
+                 std::size_t to, std::uint64_t whole, std::size_t n, std::int64_t K,
+                 std::uint64_t& runs, std::uint64_t& zero_scans) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t reach = 0;
+  std::size_t j = from;
+  if (static_cast<std::int64_t>(p) < 0) {
+    if (whole != 0 && !__builtin_mul_overflow(0 - p, whole, &reach) && reach <= kLimit) {
+      p *= whole;
+      j = to;
+    } else {
+      std::uint64_t magnitude = 0 - p;
+      for (; j < to; ++j) {
+        if (__builtin_mul_overflow(magnitude, static_cast<std::uint64_t>(a[j]), &reach) ||
+            reach > kLimit) {
+          break;
+        }
+        magnitude = reach;
+      }
+      p = 0 - magnitude;
+    }
   }
-  if (j < n) even *= a[j];
-  return even * odd;
+  for (; j < to; ++j) {
+    p *= static_cast<std::uint64_t>(a[j]);
+    if (static_cast<std::int64_t>(p) >= K) {
+      runs = saturating_add(runs, saturating_mul(m, j - from));
+      return false;
+    }
+    if (p == 0) {
+      runs = saturating_add(runs, saturating_mul(m, n - from));
+      zero_scans = saturating_add(zero_scans, m);
+      return false;
+    }
+  }
+  runs = saturating_add(runs, saturating_mul(m, to - from));
+  return true;
+}
+
+// The carried groups through the stretch a[0..n), whose negative elements
+// and zeros are the set bits of `breaks`: one segment and one break at a
+// time, while any runs. Those still running at the end are moved to the
+// front, in order; returns their number.
+std::size_t carry_through(const std::int32_t* a, std::size_t n, std::int64_t K,
+                          detail::Groups carried, const std::uint64_t* breaks, std::uint64_t& runs,
+                          std::uint64_t& zero_scans) {
+  std::size_t live = carried.count;
+  for (std::size_t from = 0; live != 0;) {
+    // The next break at or after from, or n.
+    std::size_t to = n;
+    for (std::size_t w = from / 64; w < kSignedBlock / 64; ++w) {
+      const std::uint64_t bits =
+          breaks[w] & (w == from / 64 ? ~std::uint64_t{0} << (from % 64) : ~std::uint64_t{0});
+      if (bits != 0) {
+        to = std::min(n, 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        break;
+      }
+    }
+    const std::uint64_t whole = from < to ? detail::run_product(a + from, to - from) : 1;
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < live; ++g) {
+      std::uint64_t p = carried.products[g];
+      const std::uint64_t m = carried.scans[g];
+      if (!cross_group(p, m, a, from, to, whole, n, K, runs, zero_scans)) continue;
+      if (to < n) {
+        // The break: every group takes it.
+        p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[to]));
+        if (p == 0) {
+          runs = saturating_add(runs, saturating_mul(m, n - to));
+          zero_scans = saturating_add(zero_scans, m);
+          continue;
+        }
+        if (static_cast<std::int64_t>(p) >= K) continue;
+        runs = saturating_add(runs, m);
+      }
+      carried.products[kept] = p;
+      carried.scans[kept] = m;
+      ++kept;
+    }
+    live = kept;
+    if (to >= n) break;
+    from = to + 1;
+  }
+  return live;
 }
 
 // The list groups through the positive elements a[from..to) of a stretch of
@@ -153,34 +232,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups carried,
     detail::Scratch& scratch) {
   detail::BlockCount& out = scratch.count;
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
-
-  // The carried groups, one by one (there are few: the counter takes this
-  // kernel only while few scans run).
-  std::size_t kept = 0;
-  for (std::size_t g = 0; g < carried.count; ++g) {
-    std::uint64_t p = carried.products[g];
-    std::size_t d = 0;
-    for (; d < n; ++d) {
-      p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[d]));
-      if (static_cast<std::int64_t>(p) >= K || p == 0) break;
-    }
-    const std::uint64_t m = carried.scans[g];
-    if (d < n && p != 0) {
-      runs = saturating_add(runs, saturating_mul(m, d));  // it counted a[0..d)
-      continue;
-    }
-    runs = saturating_add(runs, saturating_mul(m, n));
-    if (p == 0) {
-      zero_scans = saturating_add(zero_scans, m);
-    } else {
-      carried.products[kept] = p;
-      carried.scans[kept] = m;
-      ++kept;
-    }
-  }
-
   const __m128i zero = _mm_setzero_si128();
   // The rows for this K: lanes K and up cleared too.
   alignas(16) std::uint8_t below_k[16];
@@ -196,20 +247,34 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   // Each element's row, as a byte offset into `rows`: min(x, 16) * 16 for
   // a positive x, 0 for the others; and 0 after the last, so that the loop
   // below stops there as at a negative element or a zero.
+  // And the negative elements and zeros as bits, for the carried groups.
   std::uint16_t* const code = scratch.sparse.rows;
+  std::uint64_t breaks[kSignedBlock / 64] = {};
   {
     std::size_t j = 0;
     const __m128i sixteen = _mm_set1_epi32(16);
+    const __m128i one = _mm_set1_epi32(1);
     for (; j + 8 <= n; j += 8) {
       const auto* at = reinterpret_cast<const __m128i*>(a + j);
-      const __m128i lo = _mm_max_epi32(_mm_min_epi32(_mm_loadu_si128(at), sixteen), zero);
-      const __m128i hi = _mm_max_epi32(_mm_min_epi32(_mm_loadu_si128(at + 1), sixteen), zero);
+      const __m128i lo = _mm_loadu_si128(at);
+      const __m128i hi = _mm_loadu_si128(at + 1);
+      const auto low_breaks = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(one, lo)));
+      const auto high_breaks = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(one, hi)));
+      breaks[j / 64] |= static_cast<std::uint64_t>(low_breaks | high_breaks << 4) << (j % 64);
+      const __m128i rows_lo = _mm_max_epi32(_mm_min_epi32(lo, sixteen), zero);
+      const __m128i rows_hi = _mm_max_epi32(_mm_min_epi32(hi, sixteen), zero);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j),
-                       _mm_slli_epi16(_mm_packus_epi32(lo, hi), 4));
+                       _mm_slli_epi16(_mm_packus_epi32(rows_lo, rows_hi), 4));
     }
-    for (; j < n; ++j) code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
+    for (; j < n; ++j) {
+      code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
+      breaks[j / 64] |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
+    }
     code[n] = 0;
   }
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  const std::size_t kept = carry_through(a, n, K, carried, breaks, runs, zero_scans);
   const auto* const row_bytes = reinterpret_cast<const unsigned char*>(rows);
 
   // The new scans' runs and zero scans: below 128 * 128, no saturation.
@@ -240,17 +305,19 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const std::size_t length = t - from;
     const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
     if (snap_scans != 0) {
-      // With m = |snap_y| times the segment's product: the snapshot's
-      // magnitudes are below 16 m, and if 16 m |x| <= 2^62 (a bound far
-      // wider than the rounding of m), none wraps around to here and times
-      // x: they were negative, and become 0 at a zero; at a negative x they
-      // become positive, at least m |x| (exact below 2^53), and if that is K
-      // or more every one ends here.
-      const double m = static_cast<double>(0 - snap_y) * segment_product(a + from, length);
-      const double reach = 16 * m * (x == 0 ? 1.0 : -static_cast<double>(x));
-      constexpr double kBound = 4611686018427387904.0;  // 2^62
-      if (list.size == 0 && reach <= kBound &&
-          (x == 0 || m * -static_cast<double>(x) >= static_cast<double>(K))) {
+      // The snapshot's magnitudes are below 16 |snap_y| (times the
+      // segment's product `whole`, exact if nonzero). If that times |x| is
+      // at most 2^63, none wraps around to here and times x: they were
+      // negative, and become 0 at a zero; at a negative x they become
+      // positive, at least |snap_y| * whole * |x|, and if that is K or more
+      // every one ends here.
+      const std::uint64_t whole = detail::run_product(a + from, length);
+      std::uint64_t reach = 0;
+      const bool stays = whole != 0 && !__builtin_mul_overflow(16 * (0 - snap_y), whole, &reach) &&
+                         !__builtin_mul_overflow(reach, x == 0 ? 1 : 0 - y, &reach) &&
+                         reach <= (std::uint64_t{1} << 63);
+      if (list.size == 0 && stays &&
+          (x == 0 || (0 - snap_y) * whole * (0 - y) >= static_cast<std::uint64_t>(K))) {
         new_runs += snap_scans * (x == 0 ? n - from : length);
         new_zero += x == 0 ? snap_scans : 0;
       } else {
@@ -302,8 +369,20 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       snap_scans = scans;
     }
   }
-  if (snap_scans != 0) add_lanes(list, snap, snap_y);
-  if (list.size != 0) {
+  if (snap_scans != 0) {
+    // As at a zero: if no magnitude can pass 2^63, each product is times
+    // the last segment's product, exactly.
+    const std::uint64_t whole = detail::run_product(a + from, n - from);
+    std::uint64_t reach = 0;
+    if (list.size == 0 && whole != 0 && !__builtin_mul_overflow(16 * (0 - snap_y), whole, &reach) &&
+        reach <= (std::uint64_t{1} << 63)) {
+      new_runs += snap_scans * (n - from);
+      add_lanes(list, snap, snap_y * whole);
+    } else {
+      add_lanes(list, snap, snap_y);
+      cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+    }
+  } else if (list.size != 0) {
     cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
   }
 
