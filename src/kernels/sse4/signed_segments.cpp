@@ -50,7 +50,7 @@ using detail::saturating_mul;
 // Row x (1 <= x <= 16) moves byte lane q to lane q * x for K = 16: lane r
 // takes lane r / x where x divides r, and is cleared elsewhere (the shuffle
 // clears lanes whose index has the top bit set). Row 16 clears every lane,
-// for all x >= 16.
+// for all x >= 16; row 0 is not used.
 struct ShuffleRows {
   alignas(16) std::uint8_t row[17][16];
 };
@@ -167,6 +167,20 @@ std::size_t carry_through(const std::int32_t* a, std::size_t n, std::int64_t K,
   return live;
 }
 
+// The product of a[0..n) (each >= 1) in double precision, two chains side
+// by side.
+double run_magnitude(const std::int32_t* a, std::size_t n) {
+  double even = 1;
+  double odd = 1;
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    even *= a[j];
+    odd *= a[j + 1];
+  }
+  if (j < n) even *= a[j];
+  return even * odd;
+}
+
 // The list groups through the positive elements a[from..to) of a stretch of
 // n elements, exactly. After a[from..j] a group's product is its product
 // times prefix[j - from], the prefix's product (both wrapping, as the
@@ -233,15 +247,18 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     detail::Scratch& scratch) {
   detail::BlockCount& out = scratch.count;
   const __m128i zero = _mm_setzero_si128();
-  // The rows for this K: lanes K and up cleared too.
-  alignas(16) std::uint8_t below_k[16];
-  for (unsigned r = 0; r < 16; ++r) below_k[r] = static_cast<std::int64_t>(r) < K ? 0 : 0x80;
-  const __m128i clear_high = _mm_load_si128(reinterpret_cast<const __m128i*>(below_k));
-  __m128i rows[17];
-  rows[0] = clear_high;
-  for (unsigned x = 1; x <= 16; ++x) {
-    rows[x] =
-        _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(kRows.row[x])), clear_high);
+  // The rows for this K: for K < 16, lanes K and up cleared too.
+  __m128i rows_below_k[17];
+  const unsigned char* row_bytes = &kRows.row[0][0];
+  if (K < 16) {
+    alignas(16) std::uint8_t below_k[16];
+    for (unsigned r = 0; r < 16; ++r) below_k[r] = static_cast<std::int64_t>(r) < K ? 0 : 0x80;
+    const __m128i clear_high = _mm_load_si128(reinterpret_cast<const __m128i*>(below_k));
+    for (unsigned x = 0; x <= 16; ++x) {
+      rows_below_k[x] =
+          _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(kRows.row[x])), clear_high);
+    }
+    row_bytes = reinterpret_cast<const unsigned char*>(rows_below_k);
   }
 
   // Each element's row, as a byte offset into `rows`: min(x, 16) * 16 for
@@ -275,7 +292,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
   const std::size_t kept = carry_through(a, n, K, carried, breaks, runs, zero_scans);
-  const auto* const row_bytes = reinterpret_cast<const unsigned char*>(rows);
 
   // The new scans' runs and zero scans: below 128 * 128, no saturation.
   std::uint64_t new_runs = 0;
@@ -292,12 +308,11 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   std::uint64_t snap_scans = 0;
   std::size_t from = 0;  // the elements since the last negative one or zero
   for (std::size_t t = 0;; ++t) {
-    const std::size_t row = code[t];
-    if (row != 0) {
+    // The positive elements up to the next break.
+    for (std::size_t row = code[t]; row != 0; row = code[++t]) {
       const auto* taken = reinterpret_cast<const __m128i*>(row_bytes + row);
       lanes = _mm_shuffle_epi8(_mm_add_epi8(lanes, start), _mm_load_si128(taken));
       lane_runs = _mm_add_epi64(lane_runs, _mm_sad_epu8(lanes, zero));
-      continue;
     }
     if (t == n) break;
     // A negative element or a zero.
@@ -305,19 +320,16 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const std::size_t length = t - from;
     const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
     if (snap_scans != 0) {
-      // The snapshot's magnitudes are below 16 |snap_y| (times the
-      // segment's product `whole`, exact if nonzero). If that times |x| is
-      // at most 2^63, none wraps around to here and times x: they were
-      // negative, and become 0 at a zero; at a negative x they become
-      // positive, at least |snap_y| * whole * |x|, and if that is K or more
-      // every one ends here.
-      const std::uint64_t whole = detail::run_product(a + from, length);
-      std::uint64_t reach = 0;
-      const bool stays = whole != 0 && !__builtin_mul_overflow(16 * (0 - snap_y), whole, &reach) &&
-                         !__builtin_mul_overflow(reach, x == 0 ? 1 : 0 - y, &reach) &&
-                         reach <= (std::uint64_t{1} << 63);
-      if (list.size == 0 && stays &&
-          (x == 0 || (0 - snap_y) * whole * (0 - y) >= static_cast<std::uint64_t>(K))) {
+      // With m = |snap_y| times the run's product, the snapshot's
+      // magnitudes are below 16 m. If 16 m |x| is at most 2^62 (a bound far
+      // wider than the rounding of m in double precision), none wraps
+      // around to here and times x: they were negative, and become 0 at a
+      // zero; at a negative x they become positive, at least m |x| (exact
+      // below 2^53), and if that is K or more every one ends here.
+      const double m = static_cast<double>(0 - snap_y) * run_magnitude(a + from, length);
+      const double magnitude_x = x == 0 ? 1.0 : -static_cast<double>(x);
+      const bool stays = 16 * m * magnitude_x <= 0x1p62;
+      if (list.size == 0 && stays && (x == 0 || m * magnitude_x >= static_cast<double>(K))) {
         new_runs += snap_scans * (x == 0 ? n - from : length);
         new_zero += x == 0 ? snap_scans : 0;
       } else {
@@ -326,8 +338,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       snap_scans = 0;
     }
     // The list groups up to here, then times x.
-    alignas(16) std::uint8_t back[16] = {};
+    __m128i back = zero;
     if (list.size != 0) {
+      alignas(16) std::uint8_t returned[16] = {};
       cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix, new_runs, new_zero);
       std::size_t size = 0;
       for (std::size_t g = 0; g < list.size; ++g) {
@@ -339,7 +352,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
         } else if (static_cast<std::int64_t>(p) < K) {
           new_runs += m;
           if (static_cast<std::int64_t>(p) > 0) {
-            back[p] = static_cast<std::uint8_t>(back[p] + m);
+            returned[p] = static_cast<std::uint8_t>(returned[p] + m);
           } else {
             list.products[size] = p;
             list.scans[size] = m;
@@ -348,13 +361,14 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
         }
       }
       list.size = size;
+      back = _mm_load_si128(reinterpret_cast<const __m128i*>(returned));
     }
     from = t + 1;
     // The lanes, with the scan starting here, take x: 0, or negative
     // products (|q * x| < 2^35).
     const __m128i taking = _mm_add_epi8(lanes, start);
     const std::uint64_t scans = lane_sum(taking);
-    lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(back));
+    lanes = back;
     if (x == 0) {
       new_runs += scans * (n - t);
       new_zero += scans;
