@@ -269,12 +269,15 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // the kernel's limit.
       std::size_t end = i + window;
       std::size_t stretch_breaks = window_breaks;
+      const bool sparse = sparse_kernel != nullptr && window_breaks * kSparseBreaks <= window;
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
         const std::size_t next_breaks = detail::bit_count(non_positive(a + end, next));
         if (next == kMinPositiveRun &&
-            (next_breaks < kMinSignedBreaks || (is_unit(a[end]) && non_unit(a + end, next) == 0))) {
+            (next_breaks < (sparse ? 1 : kMinSignedBreaks) ||
+             (sparse && (stretch_breaks + next_breaks) * kSparseBreaks > end + next - i) ||
+             (is_unit(a[end]) && non_unit(a + end, next) == 0))) {
           break;
         }
         stretch_breaks += next_breaks;
