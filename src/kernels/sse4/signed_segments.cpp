@@ -306,7 +306,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   __m128i snap = zero;
   std::uint64_t snap_y = 0;
   std::uint64_t snap_scans = 0;
-  std::size_t from = 0;  // the elements since the last negative one or zero
+  double snap_lanes = 16;  // above its highest occupied lane
+  std::size_t from = 0;    // the elements since the last negative one or zero
   for (std::size_t t = 0;; ++t) {
     // The positive elements up to the next break.
     for (std::size_t row = code[t]; row != 0; row = code[++t]) {
@@ -321,14 +322,15 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
     if (snap_scans != 0) {
       // With m = |snap_y| times the run's product, the snapshot's
-      // magnitudes are below 16 m. If 16 m |x| is at most 2^62 (a bound far
-      // wider than the rounding of m in double precision), none wraps
+      // magnitudes are below (h + 1) m, h its highest lane. If that times |x|
+      // is at most 2^62 (a bound far wider than the rounding of m in double
+      // precision), none wraps
       // around to here and times x: they were negative, and become 0 at a
       // zero; at a negative x they become positive, at least m |x| (exact
       // below 2^53), and if that is K or more every one ends here.
       const double m = static_cast<double>(0 - snap_y) * run_magnitude(a + from, length);
       const double magnitude_x = x == 0 ? 1.0 : -static_cast<double>(x);
-      const bool stays = 16 * m * magnitude_x <= 0x1p62;
+      const bool stays = snap_lanes * m * magnitude_x <= 0x1p62;
       if (list.size == 0 && stays && (x == 0 || m * magnitude_x >= static_cast<double>(K))) {
         new_runs += snap_scans * (x == 0 ? n - from : length);
         new_zero += x == 0 ? snap_scans : 0;
@@ -381,6 +383,10 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       snap = taking;
       snap_y = y;
       snap_scans = scans;
+      // Its largest lane plus one, at most 16.
+      const auto occupied =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(taking, zero))) ^ 0xFFFFu;
+      snap_lanes = static_cast<double>(32 - __builtin_clz(occupied));
     }
   }
   if (snap_scans != 0) {
