@@ -484,7 +484,23 @@ void RunCounter::take_block(std::uint64_t zero_runs) {
   const detail::BlockCount& out = scratch_->count;
   total_ = saturating_add(total_, saturating_add(zero_runs, out.runs));
   zero_scans_ = saturating_add(zero_scans_, out.zero_scans);
-  for (std::size_t s = 0; s < out.survivors; ++s) merge_group(out.products[s], out.scans[s]);
+  // The survivors' products are distinct, so a survivor joins a group only
+  // if a kept group has its product: for products below 64, a bit of
+  // `kept` tells, and the others are searched for.
+  std::uint64_t kept = 0;
+  const std::uint64_t* const product = products();
+  for (std::size_t g = 0; g < groups_; ++g) {
+    kept |= product[g] < 64 ? std::uint64_t{1} << product[g] : 0;
+  }
+  for (std::size_t s = 0; s < out.survivors; ++s) {
+    const std::uint64_t p = out.products[s];
+    if (p < 64 && (kept >> p & 1) == 0) {
+      add_group(p);
+      scans()[groups_ - 1] = out.scans[s];
+    } else {
+      merge_group(p, out.scans[s]);
+    }
+  }
   retally();
 }
 
@@ -495,10 +511,14 @@ void RunCounter::retally() {
   one_ = kNone;
   const std::uint64_t* const product = products();
   const std::uint64_t* const scans = this->scans();
+  std::size_t one = kNone;
   for (std::size_t g = 0; g < groups_; ++g) {
     live += scans[g];
-    if (product[g] == 1) one_ = g;
+    // Without a branch: whether a product is 1 is random on many inputs.
+    const std::size_t is_one = 0 - static_cast<std::size_t>(product[g] == 1);
+    one = (g & is_one) | (one & ~is_one);
   }
+  one_ = one;
   live_scans_ = live;
   if (!spill_products_.empty()) settle();
 }

@@ -414,12 +414,12 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   alignas(16) std::uint8_t lane[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
   std::size_t survivors = 0;
-  for (unsigned r = 1; r < 16; ++r) {
-    if (lane[r] != 0) {
-      out.products[survivors] = r;
-      out.scans[survivors] = lane[r];
-      ++survivors;
-    }
+  const auto empty = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lanes, zero)));
+  for (unsigned bits = ~empty & 0xFFFEu; bits != 0; bits &= bits - 1) {
+    const auto r = static_cast<unsigned>(__builtin_ctz(bits));
+    out.products[survivors] = r;
+    out.scans[survivors] = lane[r];
+    ++survivors;
   }
   for (std::size_t g = 0; g < list.size; ++g) {
     std::size_t s = 0;
