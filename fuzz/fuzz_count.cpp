@@ -15,17 +15,22 @@
 // The counter gets the elements in chunks whose sizes the chunking byte picks,
 // with zeros pushed by push_zeros between chunks (and the trailing zeros at
 // the end), and a copy taken halfway goes on with the rest; so does a counter
-// with the kernels of every other implementation this CPU runs.
+// with the kernels of every other implementation this CPU runs. And every
+// block kernel for stretches of any sign, called directly on the first
+// elements.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "implementation.h"
+#include "kernels/block.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
@@ -41,6 +46,103 @@ constexpr std::size_t kChunks[] = {1,  2,  3,  7,  8,   9,   16,   31,  32,
                                    33, 63, 64, 65, 100, 128, 1000, 4096};
 constexpr std::size_t kMaxElements = 1024;  // keeps the quadratic reference quick
 
+// Every block kernel of every implementation this CPU runs, called on the
+// first elements directly, with the scans still running after the next few
+// as its carried groups: each scan's literal walk says what the kernel must
+// leave.
+void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t K) {
+  namespace detail = subarray_product::detail;
+  if (K < 2) return;
+  const std::size_t lead = std::min<std::size_t>(elements.size(), 6);
+  const std::size_t n = std::min(elements.size() - lead, detail::kSignedBlock);
+  if (n == 0) return;
+  const std::int32_t* const a = elements.data() + lead;
+  // The literal walk of a scan from product p through a[from..n): its runs,
+  // and its product (0 if it became 0, K or more if it ended).
+  const auto walk = [&](std::uint64_t p, std::size_t from, std::uint64_t& runs) {
+    for (std::size_t t = from; t < n; ++t) {
+      p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[t]));
+      if (static_cast<std::int64_t>(p) >= K) return p;
+      if (p == 0) {
+        runs += n - t;
+        return p;
+      }
+      ++runs;
+    }
+    return p;
+  };
+  // The carried groups: the scans from the lead elements still running.
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  for (std::size_t s = 0; s < lead; ++s) {
+    std::uint64_t p = 1;
+    bool runs_on = true;
+    for (std::size_t t = s; t < lead && runs_on; ++t) {
+      p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(elements[t]));
+      runs_on = static_cast<std::int64_t>(p) < K && p != 0;
+    }
+    if (!runs_on) continue;
+    const auto at = std::find(products.begin(), products.end(), p);
+    if (at != products.end()) {
+      ++scans[static_cast<std::size_t>(at - products.begin())];
+    } else {
+      products.push_back(p);
+      scans.push_back(1);
+    }
+  }
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+  for (std::size_t g = 0; g < products.size(); ++g) {
+    std::uint64_t group_runs = 0;
+    const std::uint64_t p = walk(products[g], 0, group_runs);
+    runs += scans[g] * group_runs;
+    if (p == 0) {
+      zero_scans += scans[g];
+    } else if (static_cast<std::int64_t>(p) < K) {
+      kept.emplace_back(p, scans[g]);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> survivors;
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::uint64_t p = walk(1, s, runs);
+    if (p == 0) {
+      ++zero_scans;
+    } else if (static_cast<std::int64_t>(p) < K) {
+      const auto at = std::find_if(survivors.begin(), survivors.end(),
+                                   [p](const auto& survivor) { return survivor.first == p; });
+      if (at != survivors.end()) {
+        ++at->second;
+      } else {
+        survivors.emplace_back(p, 1);
+      }
+    }
+  }
+  std::sort(survivors.begin(), survivors.end());
+
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (const auto& implementation : detail::implementations()) {
+    if (!implementation.supported()) continue;
+    for (const detail::BlockFn kernel :
+         {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {
+      if (kernel == nullptr) continue;
+      auto got_products = products;
+      auto got_scans = scans;
+      const std::size_t groups =
+          kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
+      const detail::BlockCount& out = scratch->count;
+      if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
+      for (std::size_t g = 0; g < groups; ++g) {
+        if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
+      }
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
+      for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
+      std::sort(got.begin(), got.end());
+      if (got != survivors) std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool positive = (data[0] & 2) != 0;
   const bool zeros_between = (data[0] & 4) != 0;
   const bool signed_mode = (data[0] & 8) != 0;
+  const bool rare_breaks = (data[0] & 16) != 0;
   std::size_t chunk = data[3] % std::size(kChunks);
   const std::size_t chunk_step = data[3] / std::size(kChunks) + 1;
   std::int32_t K = 0;
@@ -91,15 +194,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   } else if (positive) {
+    // One in 32 from the pool, or one in 6 with the rare-breaks bit.
+    const unsigned pool_from = rare_breaks ? 213 : 248;
     for (std::size_t i = 0; i < size && elements.size() < kMaxElements; ++i) {
-      elements.push_back(data[i] >= 248 ? kPool[data[i] % std::size(kPool)]
-                                        : kPositive[data[i] % std::size(kPositive)]);
+      elements.push_back(data[i] >= pool_from ? kPool[data[i] % std::size(kPool)]
+                                              : kPositive[data[i] % std::size(kPositive)]);
     }
   } else {
     for (std::size_t i = 0; i < size && elements.size() < kMaxElements; ++i) {
       elements.push_back(kPool[data[i] % std::size(kPool)]);
     }
   }
+
+  check_block_kernels(elements, K);
 
   const auto expected = subarray_product::reference::literal_count(elements, K);
   if (static_cast<std::uint64_t>(count_SubArray_Product_Less_Than_K(elements, K)) != expected) {
