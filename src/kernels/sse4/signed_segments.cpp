@@ -74,8 +74,40 @@ struct List {
   std::size_t size;
 };
 
+// The product of a[0..n) (each >= 1) in double precision: eight chains
+// side by side in four vectors, as one chain waits out every multiply's
+// latency and runs between negative elements can be long.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline double run_magnitude(
+    const std::int32_t* a, std::size_t n) {
+  __m128d chains[4] = {_mm_set1_pd(1), _mm_set1_pd(1), _mm_set1_pd(1), _mm_set1_pd(1)};
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j + 4));
+    chains[0] = _mm_mul_pd(chains[0], _mm_cvtepi32_pd(low));
+    chains[1] = _mm_mul_pd(chains[1], _mm_cvtepi32_pd(_mm_unpackhi_epi64(low, low)));
+    chains[2] = _mm_mul_pd(chains[2], _mm_cvtepi32_pd(high));
+    chains[3] = _mm_mul_pd(chains[3], _mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high)));
+  }
+  const __m128d all =
+      _mm_mul_pd(_mm_mul_pd(chains[0], chains[1]), _mm_mul_pd(chains[2], chains[3]));
+  double product = _mm_cvtsd_f64(_mm_mul_sd(all, _mm_unpackhi_pd(all, all)));
+  for (; j < n; ++j) product *= a[j];
+  return product;
+}
+
+// The product of a[0..n) (each >= 1) if it is at most 2^63, else 0, as
+// run_product (src/kernels/block.h), but from the double-precision product
+// where that is below 2^53 and so exact.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline std::uint64_t exact_product(
+    const std::int32_t* a, std::size_t n) {
+  const double magnitude = run_magnitude(a, n);
+  return magnitude < 0x1p53 ? static_cast<std::uint64_t>(magnitude) : detail::run_product(a, n);
+}
+
 // The elements a[from..to) of a stretch of n (all >= 1, of product
-// `whole` if nonzero, see run_product) for a group of m scans (m may be
+// `whole` if nonzero, see run_product; those other than 1 the set bits of
+// `others`) for a group of m scans (m may be
 // saturated) of product p, exactly: counts its runs and zero scans, and
 // returns whether it runs on, with p its new product. A negative product
 // whose magnitude times `whole` is at most 2^63 takes them in one step (it
@@ -83,11 +115,30 @@ struct List {
 // negative product's magnitude stays at most 2^63 it cannot end, and from
 // there the scan's own test.
 bool cross_group(std::uint64_t& p, std::uint64_t m, const std::int32_t* a, std::size_t from,
-                 std::size_t to, std::uint64_t whole, std::size_t n, std::int64_t K,
-                 std::uint64_t& runs, std::uint64_t& zero_scans) {
+                 std::size_t to, std::uint64_t whole, const std::uint64_t* others, std::size_t n,
+                 std::int64_t K, std::uint64_t& runs, std::uint64_t& zero_scans) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
   std::uint64_t reach = 0;
   std::size_t j = from;
+  if (static_cast<std::int64_t>(p) > 0) {
+    // Below K <= 16, it takes the elements other than 1 (set bits of
+    // `others`) alone, at most four before it ends, and cannot wrap.
+    for (std::size_t w = from / 64; w <= (to - 1) / 64 && from < to; ++w) {
+      std::uint64_t bits = others[w];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (w == (to - 1) / 64 && to % 64 != 0) bits &= ~(~std::uint64_t{0} << (to % 64));
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t at = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+        p *= static_cast<std::uint64_t>(a[at]);
+        if (static_cast<std::int64_t>(p) >= K) {
+          runs = saturating_add(runs, saturating_mul(m, at - from));
+          return false;
+        }
+      }
+    }
+    runs = saturating_add(runs, saturating_mul(m, to - from));
+    return true;
+  }
   if (static_cast<std::int64_t>(p) < 0) {
     if (whole != 0 && !__builtin_mul_overflow(0 - p, whole, &reach) && reach <= kLimit) {
       p *= whole;
@@ -124,9 +175,10 @@ bool cross_group(std::uint64_t& p, std::uint64_t m, const std::int32_t* a, std::
 // and zeros are the set bits of `breaks`: one segment and one break at a
 // time, while any runs. Those still running at the end are moved to the
 // front, in order; returns their number.
-std::size_t carry_through(const std::int32_t* a, std::size_t n, std::int64_t K,
-                          detail::Groups carried, const std::uint64_t* breaks, std::uint64_t& runs,
-                          std::uint64_t& zero_scans) {
+__attribute__((target("ssse3,sse4.1"))) std::size_t carry_through(
+    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups carried,
+    const std::uint64_t* breaks, const std::uint64_t* others, std::uint64_t& runs,
+    std::uint64_t& zero_scans) {
   std::size_t live = carried.count;
   for (std::size_t from = 0; live != 0;) {
     // The next break at or after from, or n.
@@ -139,12 +191,17 @@ std::size_t carry_through(const std::int32_t* a, std::size_t n, std::int64_t K,
         break;
       }
     }
-    const std::uint64_t whole = from < to ? detail::run_product(a + from, to - from) : 1;
+    // The run's product, for the negative groups only.
+    bool negative = false;
+    for (std::size_t g = 0; g < live; ++g) {
+      negative |= static_cast<std::int64_t>(carried.products[g]) < 0;
+    }
+    const std::uint64_t whole = negative ? exact_product(a + from, to - from) : 1;
     std::size_t kept = 0;
     for (std::size_t g = 0; g < live; ++g) {
       std::uint64_t p = carried.products[g];
       const std::uint64_t m = carried.scans[g];
-      if (!cross_group(p, m, a, from, to, whole, n, K, runs, zero_scans)) continue;
+      if (!cross_group(p, m, a, from, to, whole, others, n, K, runs, zero_scans)) continue;
       if (to < n) {
         // The break: every group takes it.
         p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[to]));
@@ -165,20 +222,6 @@ std::size_t carry_through(const std::int32_t* a, std::size_t n, std::int64_t K,
     from = to + 1;
   }
   return live;
-}
-
-// The product of a[0..n) (each >= 1) in double precision, two chains side
-// by side.
-double run_magnitude(const std::int32_t* a, std::size_t n) {
-  double even = 1;
-  double odd = 1;
-  std::size_t j = 0;
-  for (; j + 2 <= n; j += 2) {
-    even *= a[j];
-    odd *= a[j + 1];
-  }
-  if (j < n) even *= a[j];
-  return even * odd;
 }
 
 // The list groups through the positive elements a[from..to) of a stretch of
@@ -233,6 +276,25 @@ __attribute__((target("ssse3"), always_inline)) inline void add_lanes(List& list
   }
 }
 
+// The rows of eight elements (see code below).
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i rows_of(__m128i low,
+                                                                              __m128i high,
+                                                                              __m128i sixteen) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_slli_epi16(_mm_packus_epi32(_mm_max_epi32(_mm_min_epi32(low, sixteen), zero),
+                                         _mm_max_epi32(_mm_min_epi32(high, sixteen), zero)),
+                        4);
+}
+
+// The 16 bits of a test of 16 elements, from its four 32-bit masks.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline std::uint64_t bits_of(__m128i t0,
+                                                                                    __m128i t1,
+                                                                                    __m128i t2,
+                                                                                    __m128i t3) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(t0, t1), _mm_packs_epi32(t2, t3)))));
+}
+
 // The scans of byte lanes, summed.
 __attribute__((target("ssse3"), always_inline)) inline std::uint64_t lane_sum(__m128i lanes) {
   const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
@@ -264,34 +326,48 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   // Each element's row, as a byte offset into `rows`: min(x, 16) * 16 for
   // a positive x, 0 for the others; and 0 after the last, so that the loop
   // below stops there as at a negative element or a zero.
-  // And the negative elements and zeros as bits, for the carried groups.
+  // And the negative elements and zeros as bits, and the elements other
+  // than 1, for the carried groups.
   std::uint16_t* const code = scratch.sparse.rows;
   std::uint64_t breaks[kSignedBlock / 64] = {};
+  std::uint64_t others[kSignedBlock / 64] = {};  // the elements other than 1
   {
-    std::size_t j = 0;
     const __m128i sixteen = _mm_set1_epi32(16);
     const __m128i one = _mm_set1_epi32(1);
-    for (; j + 8 <= n; j += 8) {
-      const auto* at = reinterpret_cast<const __m128i*>(a + j);
-      const __m128i lo = _mm_loadu_si128(at);
-      const __m128i hi = _mm_loadu_si128(at + 1);
-      const auto low_breaks = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(one, lo)));
-      const auto high_breaks = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(one, hi)));
-      breaks[j / 64] |= static_cast<std::uint64_t>(low_breaks | high_breaks << 4) << (j % 64);
-      const __m128i rows_lo = _mm_max_epi32(_mm_min_epi32(lo, sixteen), zero);
-      const __m128i rows_hi = _mm_max_epi32(_mm_min_epi32(hi, sixteen), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j),
-                       _mm_slli_epi16(_mm_packus_epi32(rows_lo, rows_hi), 4));
-    }
-    for (; j < n; ++j) {
-      code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
-      breaks[j / 64] |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
+    for (std::size_t w = 0; 64 * w < n; ++w) {
+      const std::size_t stop = std::min(n, 64 * w + 64);
+      std::uint64_t word_breaks = 0;
+      std::uint64_t word_ones = 0;
+      std::size_t j = 64 * w;
+      for (; j + 16 <= stop; j += 16) {
+        const auto* at = reinterpret_cast<const __m128i*>(a + j);
+        const __m128i v0 = _mm_loadu_si128(at);
+        const __m128i v1 = _mm_loadu_si128(at + 1);
+        const __m128i v2 = _mm_loadu_si128(at + 2);
+        const __m128i v3 = _mm_loadu_si128(at + 3);
+        word_breaks |= bits_of(_mm_cmpgt_epi32(one, v0), _mm_cmpgt_epi32(one, v1),
+                               _mm_cmpgt_epi32(one, v2), _mm_cmpgt_epi32(one, v3))
+                       << (j % 64);
+        word_ones |= bits_of(_mm_cmpeq_epi32(v0, one), _mm_cmpeq_epi32(v1, one),
+                             _mm_cmpeq_epi32(v2, one), _mm_cmpeq_epi32(v3, one))
+                     << (j % 64);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j), rows_of(v0, v1, sixteen));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j + 8), rows_of(v2, v3, sixteen));
+      }
+      for (; j < stop; ++j) {
+        code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
+        word_breaks |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
+        word_ones |= static_cast<std::uint64_t>(a[j] == 1) << (j % 64);
+      }
+      breaks[w] = word_breaks;
+      const std::size_t used = stop - 64 * w;
+      others[w] = ~word_ones & (used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1);
     }
     code[n] = 0;
   }
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
-  const std::size_t kept = carry_through(a, n, K, carried, breaks, runs, zero_scans);
+  const std::size_t kept = carry_through(a, n, K, carried, breaks, others, runs, zero_scans);
 
   // The new scans' runs and zero scans: below 128 * 128, no saturation.
   std::uint64_t new_runs = 0;
@@ -308,6 +384,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   std::uint64_t snap_scans = 0;
   double snap_lanes = 16;  // above its highest occupied lane
   std::size_t from = 0;    // the elements since the last negative one or zero
+  bool exact = false;      // whether list groups took elements one by one
   for (std::size_t t = 0;; ++t) {
     // The positive elements up to the next break.
     for (std::size_t row = code[t]; row != 0; row = code[++t]) {
@@ -344,6 +421,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     if (list.size != 0) {
       alignas(16) std::uint8_t returned[16] = {};
       cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix, new_runs, new_zero);
+      exact = true;
       std::size_t size = 0;
       for (std::size_t g = 0; g < list.size; ++g) {
         const std::uint64_t p = list.products[g] * y;
@@ -392,7 +470,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   if (snap_scans != 0) {
     // As at a zero: if no magnitude can pass 2^63, each product is times
     // the last segment's product, exactly.
-    const std::uint64_t whole = detail::run_product(a + from, n - from);
+    const std::uint64_t whole = exact_product(a + from, n - from);
     std::uint64_t reach = 0;
     if (list.size == 0 && whole != 0 && !__builtin_mul_overflow(16 * (0 - snap_y), whole, &reach) &&
         reach <= (std::uint64_t{1} << 63)) {
@@ -401,13 +479,17 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     } else {
       add_lanes(list, snap, snap_y);
       cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+      exact = true;
     }
   } else if (list.size != 0) {
     cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+    exact = true;
   }
 
-  // The survivors: the lanes, then the list groups (distinct from the lanes
-  // and one another unless a product wrapped around).
+  // The survivors: the lanes, then the list groups. Those are negative,
+  // so distinct from the lanes, and distinct from one another, unless they
+  // took elements exactly (where products may wrap around): then each is
+  // looked for among the others.
   alignas(16) std::uint64_t sums[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), lane_runs);
   new_runs += sums[0] + sums[1];
@@ -422,7 +504,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     ++survivors;
   }
   for (std::size_t g = 0; g < list.size; ++g) {
-    std::size_t s = 0;
+    std::size_t s = exact ? 0 : survivors;
     while (s < survivors && out.products[s] != list.products[g]) ++s;
     if (s == survivors) {
       out.products[survivors] = list.products[g];
