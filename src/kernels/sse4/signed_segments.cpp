@@ -235,20 +235,26 @@ void cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::siz
                    std::size_t n, std::int64_t K, std::uint64_t* prefix, std::uint64_t& runs,
                    std::uint64_t& zero_scans) {
   const std::size_t length = to - from;
-  std::uint64_t whole = 1;
-  for (std::size_t j = 0; j < length; ++j) {
-    whole *= static_cast<std::uint64_t>(a[from + j]);
-    prefix[j] = whole;
-  }
+  // The prefixes' products, made as far as a group needs them: where
+  // products wrap around, the groups end a few elements after that.
+  std::size_t made = 0;
+  std::uint64_t last = 1;
   std::size_t kept = 0;
   for (std::size_t g = 0; g < list.size; ++g) {
     const std::uint64_t p = list.products[g];
     const std::uint64_t m = list.scans[g];
     std::size_t j = 0;
-    while (j < length && static_cast<std::int64_t>(p * prefix[j]) < K && p * prefix[j] != 0) ++j;
+    for (; j < length; ++j) {
+      if (j == made) {
+        last *= static_cast<std::uint64_t>(a[from + j]);
+        prefix[made++] = last;
+      }
+      const std::uint64_t q = p * prefix[j];
+      if (static_cast<std::int64_t>(q) >= K || q == 0) break;
+    }
     if (j == length) {
       runs += m * length;
-      list.products[kept] = p * whole;
+      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
       list.scans[kept] = m;
       ++kept;
     } else if (p * prefix[j] == 0) {
