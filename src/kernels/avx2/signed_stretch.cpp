@@ -101,7 +101,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
   // left is n - s less the steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 16;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
-  std::uint64_t not_counted = 0;
+  __m256i not_counted = zero;
   const __m256i offsets = _mm256_setr_epi64x(0, 1, 2, 3);
   for (std::size_t b = 0; b < n; b += kPass) {
     __m256i p[4];
@@ -127,18 +127,21 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
       for (std::size_t v = 0; v < 4; ++v) any |= going_on_avx2(p[v], running[v]);
       if (any == 0) break;
     }
+    // The pass's marks together (one store a pass: the stores of one pass
+    // and the next would wait on one another), its counts in a vector.
+    std::uint64_t pass_zeroed = 0;
     for (std::size_t v = 0; v < 4; ++v) {
       const __m256i at_zero = _mm256_cmpeq_epi64(p[v], zero);
-      alignas(32) std::uint64_t lane_left[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lane_left),
-                         _mm256_andnot_si256(at_zero, left[v]));
-      not_counted += lane_left[0] + lane_left[1] + lane_left[2] + lane_left[3];
-      const auto bits =
-          static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(at_zero)));
-      zeroed[(b + 4 * v) / 64] |= bits << ((b + 4 * v) % 64);
+      not_counted = _mm256_add_epi64(not_counted, _mm256_andnot_si256(at_zero, left[v]));
+      pass_zeroed |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(at_zero)))
+                     << (4 * v);
     }
+    zeroed[b / 64] |= pass_zeroed << (b % 64);
   }
-  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
+  alignas(32) std::uint64_t lane_left[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_left), not_counted);
+  runs = saturating_add(
+      runs, n * (n + 1) / 2 - (lane_left[0] + lane_left[1] + lane_left[2] + lane_left[3]));
 
   zero_scans = saturating_add(zero_scans, group_survivors(x, n, zeroed, scratch.work.suffix, out));
   out.runs = runs;

@@ -6,6 +6,7 @@
 // stretch's end (the vector lanes read 0s past it), and group_survivors
 // tells the two apart by the product of the lane's elements.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -59,35 +60,42 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
-  for (std::size_t s = 0; s < n; ++s) {
-    std::uint64_t p = 1;
-    std::size_t j = s;
-    for (;; j += 4) {
-      p *= static_cast<std::uint64_t>(x[j]);
-      if (static_cast<std::int64_t>(p) >= K) break;
-      p *= static_cast<std::uint64_t>(x[j + 1]);
-      if (static_cast<std::int64_t>(p) >= K) {
-        j += 1;
-        break;
+  // The marks of a word of 64 starts are kept in a register: or-ing each
+  // into memory made every start wait for the store of the one before.
+  for (std::size_t s = 0; s < n;) {
+    const std::size_t word_end = std::min(n, s - s % 64 + 64);
+    std::uint64_t word = 0;
+    for (; s < word_end; ++s) {
+      std::uint64_t p = 1;
+      std::size_t j = s;
+      for (;; j += 4) {
+        p *= static_cast<std::uint64_t>(x[j]);
+        if (static_cast<std::int64_t>(p) >= K) break;
+        p *= static_cast<std::uint64_t>(x[j + 1]);
+        if (static_cast<std::int64_t>(p) >= K) {
+          j += 1;
+          break;
+        }
+        p *= static_cast<std::uint64_t>(x[j + 2]);
+        if (static_cast<std::int64_t>(p) >= K) {
+          j += 2;
+          break;
+        }
+        p *= static_cast<std::uint64_t>(x[j + 3]);
+        if (static_cast<std::int64_t>(p) >= K) {
+          j += 3;
+          break;
+        }
+        if (p == 0) {
+          j = n;
+          break;
+        }
       }
-      p *= static_cast<std::uint64_t>(x[j + 2]);
-      if (static_cast<std::int64_t>(p) >= K) {
-        j += 2;
-        break;
-      }
-      p *= static_cast<std::uint64_t>(x[j + 3]);
-      if (static_cast<std::int64_t>(p) >= K) {
-        j += 3;
-        break;
-      }
-      if (p == 0) {
-        j = n;
-        break;
-      }
+      const bool to_end = j == n;
+      counted += j - s;
+      word |= std::uint64_t{to_end} << (s % 64);
     }
-    const bool to_end = j == n;
-    counted += j - s;
-    zeroed[s / 64] |= std::uint64_t{to_end} << (s % 64);
+    zeroed[(word_end - 1) / 64] = word;
   }
   runs = saturating_add(runs, counted);
 

@@ -117,7 +117,7 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   // steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 8;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
-  std::uint64_t not_counted = 0;
+  __m128i not_counted = zero;
   const __m128i offsets = _mm_set_epi64x(1, 0);
   for (std::size_t b = 0; b < n; b += kPass) {
     __m128i p[4];
@@ -143,16 +143,19 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
       for (std::size_t v = 0; v < 4; ++v) any |= going_on_sse4(p[v], running[v]);
       if (any == 0) break;
     }
+    // The pass's marks together, its counts in a vector (as the AVX2 kernel).
+    std::uint64_t pass_zeroed = 0;
     for (std::size_t v = 0; v < 4; ++v) {
       const __m128i at_zero = _mm_cmpeq_epi64(p[v], zero);
-      alignas(16) std::uint64_t lane_left[2];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane_left), _mm_andnot_si128(at_zero, left[v]));
-      not_counted += lane_left[0] + lane_left[1];
-      const auto bits = static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(at_zero)));
-      zeroed[(b + 2 * v) / 64] |= bits << ((b + 2 * v) % 64);
+      not_counted = _mm_add_epi64(not_counted, _mm_andnot_si128(at_zero, left[v]));
+      pass_zeroed |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(at_zero)))
+                     << (2 * v);
     }
+    zeroed[b / 64] |= pass_zeroed << (b % 64);
   }
-  runs = saturating_add(runs, n * (n + 1) / 2 - not_counted);
+  alignas(16) std::uint64_t lane_left[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane_left), not_counted);
+  runs = saturating_add(runs, n * (n + 1) / 2 - (lane_left[0] + lane_left[1]));
 
   zero_scans = saturating_add(zero_scans, group_survivors(x, n, zeroed, scratch.work.suffix, out));
   out.runs = runs;
