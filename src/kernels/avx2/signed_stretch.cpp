@@ -49,6 +49,17 @@ __attribute__((target("avx2"), always_inline)) inline unsigned going_on_avx2(__m
       _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(at_zero, running))));
 }
 
+// One step of a start's lanes: as lazy_step, but the lanes that ended take
+// the element too (one blend less a step). Their products are read only
+// together with `running`, so they may change after the end.
+__attribute__((target("avx2"), always_inline)) inline void step_avx2(__m256i& p, __m256i& left,
+                                                                     __m256i& running, __m256i x,
+                                                                     __m256i k) {
+  p = mullo_epi64_avx2(p, x);
+  running = _mm256_and_si256(running, _mm256_cmpgt_epi64(k, p));
+  left = _mm256_add_epi64(left, running);  // -1 for each running lane
+}
+
 }  // namespace
 
 // As the AVX-512 kernel, four lanes a vector, the starts sixteen at a time
@@ -117,11 +128,11 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
     for (std::size_t d = 0;; d += 2) {
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m256i*>(x + b + 4 * v + d);
-        lazy_step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);
+        step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);
       }
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m256i*>(x + b + 4 * v + d + 1);
-        lazy_step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);
+        step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);
       }
       unsigned any = 0;
       for (std::size_t v = 0; v < 4; ++v) any |= going_on_avx2(p[v], running[v]);
@@ -131,7 +142,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
     // and the next would wait on one another), its counts in a vector.
     std::uint64_t pass_zeroed = 0;
     for (std::size_t v = 0; v < 4; ++v) {
-      const __m256i at_zero = _mm256_cmpeq_epi64(p[v], zero);
+      const __m256i at_zero = _mm256_and_si256(_mm256_cmpeq_epi64(p[v], zero), running[v]);
       not_counted = _mm256_add_epi64(not_counted, _mm256_andnot_si256(at_zero, left[v]));
       pass_zeroed |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(at_zero)))
                      << (4 * v);

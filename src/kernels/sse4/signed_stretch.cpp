@@ -56,6 +56,17 @@ __attribute__((target("sse4.2"), always_inline)) inline unsigned going_on_sse4(_
       _mm_movemask_pd(_mm_castsi128_pd(_mm_andnot_si128(at_zero, running))));
 }
 
+// One step of a start's lanes: as lazy_step, but the lanes that ended take
+// the element too (one blend less a step). Their products are read only
+// together with `running`, so they may change after the end.
+__attribute__((target("sse4.2"), always_inline)) inline void step_sse4(__m128i& p, __m128i& left,
+                                                                       __m128i& running, __m128i x,
+                                                                       __m128i k) {
+  p = mullo_epi64_sse4(p, x);
+  running = _mm_and_si128(running, _mm_cmpgt_epi64(k, p));
+  left = _mm_add_epi64(left, running);  // -1 for each running lane
+}
+
 }  // namespace
 
 // As the AVX2 kernel, two lanes a vector, the starts eight at a time (four
@@ -133,11 +144,11 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
     for (std::size_t d = 0;; d += 2) {
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d);
-        lazy_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
+        step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
       }
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d + 1);
-        lazy_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
+        step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
       }
       unsigned any = 0;
       for (std::size_t v = 0; v < 4; ++v) any |= going_on_sse4(p[v], running[v]);
@@ -146,7 +157,7 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
     // The pass's marks together, its counts in a vector (as the AVX2 kernel).
     std::uint64_t pass_zeroed = 0;
     for (std::size_t v = 0; v < 4; ++v) {
-      const __m128i at_zero = _mm_cmpeq_epi64(p[v], zero);
+      const __m128i at_zero = _mm_and_si128(_mm_cmpeq_epi64(p[v], zero), running[v]);
       not_counted = _mm_add_epi64(not_counted, _mm_andnot_si128(at_zero, left[v]));
       pass_zeroed |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(at_zero)))
                      << (2 * v);
