@@ -41,6 +41,17 @@ __attribute__((target("avx2"), always_inline)) inline void lazy_step_avx2(__m256
   left = _mm256_add_epi64(left, running);  // -1 for each running lane
 }
 
+// As step_avx2 for products and elements in 32 bits: one multiply of their
+// low halves, signed, is the exact product.
+__attribute__((target("avx2"), always_inline)) inline void narrow_step_avx2(__m256i& p,
+                                                                            __m256i& left,
+                                                                            __m256i& running,
+                                                                            __m256i x, __m256i k) {
+  p = _mm256_mul_epi32(p, x);
+  running = _mm256_and_si256(running, _mm256_cmpgt_epi64(k, p));
+  left = _mm256_add_epi64(left, running);  // -1 for each running lane
+}
+
 // Lanes that run with a nonzero product, as four bits.
 __attribute__((target("avx2"), always_inline)) inline unsigned going_on_avx2(__m256i p,
                                                                              __m256i running) {
@@ -76,7 +87,12 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
   detail::BlockCount& out = scratch.count;
   // The elements sign-extended, then 0s past the end (as far as the last
   // pass's loads after its last step reach).
-  for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
+  std::uint32_t magnitudes = 0;  // the elements' magnitudes or-ed: below 2^bit_length
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = a[j];
+    magnitudes |=
+        a[j] < 0 ? 0u - static_cast<std::uint32_t>(a[j]) : static_cast<std::uint32_t>(a[j]);
+  }
   for (std::size_t j = n; j < n + 24; ++j) x[j] = 0;
 
   const __m256i k = _mm256_set1_epi64x(K);
@@ -111,6 +127,12 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
   // The starts, as in the AVX-512 kernel: past the end the elements read 0;
   // left is n - s less the steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 16;
+  // With every element's magnitude below 2^bits, a product in
+  // [-2^(31 - bits), 2^(31 - bits)) stays in 32 bits for one step.
+  const auto bits = static_cast<unsigned>(32 - __builtin_clz(magnitudes | 1));
+  const std::int64_t narrow = bits < 31 ? std::int64_t{1} << (31 - bits) : 0;
+  const __m256i below_narrow = _mm256_set1_epi64x(narrow - 1);
+  const __m256i minus_narrow = _mm256_set1_epi64x(-narrow);
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   __m256i not_counted = zero;
   const __m256i offsets = _mm256_setr_epi64x(0, 1, 2, 3);
@@ -125,7 +147,34 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
       left[v] = _mm256_and_si256(left[v], running[v]);
       p[v] = _mm256_set1_epi64x(1);
     }
-    for (std::size_t d = 0;; d += 2) {
+    std::size_t d = 0;
+    // While every running product is in [-narrow, narrow), two steps keep
+    // it within 32 bits, where one 32-bit multiply is the exact product.
+    for (bool going = narrow != 0; going; d += 2) {
+      unsigned wide = 0;
+      for (std::size_t v = 0; v < 4; ++v) {
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(p[v], below_narrow),
+                                                _mm256_cmpgt_epi64(minus_narrow, p[v]));
+        wide |= static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(outside, running[v]))));
+      }
+      if (wide != 0) break;
+      for (std::size_t e = 0; e < 2; ++e) {
+        for (std::size_t v = 0; v < 4; ++v) {
+          const auto* at = reinterpret_cast<const __m256i*>(x + b + 4 * v + d + e);
+          narrow_step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);
+        }
+      }
+      unsigned any = 0;
+      for (std::size_t v = 0; v < 4; ++v) any |= going_on_avx2(p[v], running[v]);
+      going = any != 0;
+    }
+    for (;; d += 2) {
+      if (narrow != 0) {
+        unsigned any = 0;
+        for (std::size_t v = 0; v < 4; ++v) any |= going_on_avx2(p[v], running[v]);
+        if (any == 0) break;
+      }
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m256i*>(x + b + 4 * v + d);
         step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);

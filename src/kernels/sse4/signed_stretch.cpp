@@ -48,6 +48,14 @@ __attribute__((target("sse4.2"), always_inline)) inline void lazy_step_sse4(__m1
   left = _mm_add_epi64(left, running);  // -1 for each running lane
 }
 
+// As step_sse4 for products and elements in 32 bits (see the AVX2 kernel).
+__attribute__((target("sse4.2"), always_inline)) inline void narrow_step_sse4(
+    __m128i& p, __m128i& left, __m128i& running, __m128i x, __m128i k) {
+  p = _mm_mul_epi32(p, x);
+  running = _mm_and_si128(running, _mm_cmpgt_epi64(k, p));
+  left = _mm_add_epi64(left, running);  // -1 for each running lane
+}
+
 // Lanes that run with a nonzero product, as two bits.
 __attribute__((target("sse4.2"), always_inline)) inline unsigned going_on_sse4(__m128i p,
                                                                                __m128i running) {
@@ -92,7 +100,12 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   detail::BlockCount& out = scratch.count;
   // The elements sign-extended, then 0s past the end (as far as the last
   // pass's loads after its last step reach).
-  for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
+  std::uint32_t magnitudes = 0;  // the elements' magnitudes or-ed: below 2^bit_length
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = a[j];
+    magnitudes |=
+        a[j] < 0 ? 0u - static_cast<std::uint32_t>(a[j]) : static_cast<std::uint32_t>(a[j]);
+  }
   for (std::size_t j = n; j < n + 16; ++j) x[j] = 0;
 
   const __m128i k = _mm_set1_epi64x(K);
@@ -127,6 +140,12 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   // The starts: past the end the elements read 0; left is n - s less the
   // steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 8;
+  // As in the AVX2 kernel: a product in [-2^(31 - bits), 2^(31 - bits))
+  // stays in 32 bits for one step.
+  const auto bits = static_cast<unsigned>(32 - __builtin_clz(magnitudes | 1));
+  const std::int64_t narrow = bits < 31 ? std::int64_t{1} << (31 - bits) : 0;
+  const __m128i below_narrow = _mm_set1_epi64x(narrow - 1);
+  const __m128i minus_narrow = _mm_set1_epi64x(-narrow);
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   __m128i not_counted = zero;
   const __m128i offsets = _mm_set_epi64x(1, 0);
@@ -141,7 +160,33 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
       left[v] = _mm_and_si128(left[v], running[v]);
       p[v] = _mm_set1_epi64x(1);
     }
-    for (std::size_t d = 0;; d += 2) {
+    std::size_t d = 0;
+    // Narrow steps while they are exact, as in the AVX2 kernel.
+    for (bool going = narrow != 0; going; d += 2) {
+      unsigned wide = 0;
+      for (std::size_t v = 0; v < 4; ++v) {
+        const __m128i outside =
+            _mm_or_si128(_mm_cmpgt_epi64(p[v], below_narrow), _mm_cmpgt_epi64(minus_narrow, p[v]));
+        wide |= static_cast<unsigned>(
+            _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(outside, running[v]))));
+      }
+      if (wide != 0) break;
+      for (std::size_t e = 0; e < 2; ++e) {
+        for (std::size_t v = 0; v < 4; ++v) {
+          const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d + e);
+          narrow_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
+        }
+      }
+      unsigned any = 0;
+      for (std::size_t v = 0; v < 4; ++v) any |= going_on_sse4(p[v], running[v]);
+      going = any != 0;
+    }
+    for (;; d += 2) {
+      if (narrow != 0) {
+        unsigned any = 0;
+        for (std::size_t v = 0; v < 4; ++v) any |= going_on_sse4(p[v], running[v]);
+        if (any == 0) break;
+      }
       for (std::size_t v = 0; v < 4; ++v) {
         const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d);
         step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
