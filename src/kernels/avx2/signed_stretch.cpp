@@ -127,10 +127,13 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
   // The starts, as in the AVX-512 kernel: past the end the elements read 0;
   // left is n - s less the steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 16;
-  // With every element's magnitude below 2^bits, a product in
-  // [-2^(31 - bits), 2^(31 - bits)) stays in 32 bits for one step.
+  // With every element's magnitude below 2^bits, a product in [-2^(31 -
+  // 3 bits), 2^(31 - 3 bits)) stays in 32 bits for three steps: so the four
+  // steps from there take one 32-bit multiply each (narrow_step_avx2).
   const auto bits = static_cast<unsigned>(32 - __builtin_clz(magnitudes | 1));
-  const std::int64_t narrow = bits < 31 ? std::int64_t{1} << (31 - bits) : 0;
+  constexpr unsigned kNarrowSteps = 4;
+  const std::int64_t narrow =
+      (kNarrowSteps - 1) * bits < 31 ? std::int64_t{1} << (31 - (kNarrowSteps - 1) * bits) : 0;
   const __m256i below_narrow = _mm256_set1_epi64x(narrow - 1);
   const __m256i minus_narrow = _mm256_set1_epi64x(-narrow);
   std::uint64_t zeroed[kSignedBlock / 64] = {};
@@ -148,9 +151,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
       p[v] = _mm256_set1_epi64x(1);
     }
     std::size_t d = 0;
-    // While every running product is in [-narrow, narrow), two steps keep
-    // it within 32 bits, where one 32-bit multiply is the exact product.
-    for (bool going = narrow != 0; going; d += 2) {
+    // While every running product is in [-narrow, narrow), four steps at a
+    // time in 32-bit multiplies; then the 64-bit ones.
+    for (bool going = narrow != 0; going; d += kNarrowSteps) {
       unsigned wide = 0;
       for (std::size_t v = 0; v < 4; ++v) {
         const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(p[v], below_narrow),
@@ -159,7 +162,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int
             _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(outside, running[v]))));
       }
       if (wide != 0) break;
-      for (std::size_t e = 0; e < 2; ++e) {
+      for (std::size_t e = 0; e < kNarrowSteps; ++e) {
         for (std::size_t v = 0; v < 4; ++v) {
           const auto* at = reinterpret_cast<const __m256i*>(x + b + 4 * v + d + e);
           narrow_step_avx2(p[v], left[v], running[v], _mm256_loadu_si256(at), k);

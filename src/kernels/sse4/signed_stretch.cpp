@@ -140,10 +140,12 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   // The starts: past the end the elements read 0; left is n - s less the
   // steps counted; a lane at 0 counts n - s.
   constexpr std::size_t kPass = 8;
-  // As in the AVX2 kernel: a product in [-2^(31 - bits), 2^(31 - bits))
-  // stays in 32 bits for one step.
+  // As in the AVX2 kernel: a product in [-2^(31 - 3 bits), 2^(31 - 3 bits))
+  // takes four steps in 32-bit multiplies.
   const auto bits = static_cast<unsigned>(32 - __builtin_clz(magnitudes | 1));
-  const std::int64_t narrow = bits < 31 ? std::int64_t{1} << (31 - bits) : 0;
+  constexpr unsigned kNarrowSteps = 4;
+  const std::int64_t narrow =
+      (kNarrowSteps - 1) * bits < 31 ? std::int64_t{1} << (31 - (kNarrowSteps - 1) * bits) : 0;
   const __m128i below_narrow = _mm_set1_epi64x(narrow - 1);
   const __m128i minus_narrow = _mm_set1_epi64x(-narrow);
   std::uint64_t zeroed[kSignedBlock / 64] = {};
@@ -162,7 +164,7 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
     }
     std::size_t d = 0;
     // Narrow steps while they are exact, as in the AVX2 kernel.
-    for (bool going = narrow != 0; going; d += 2) {
+    for (bool going = narrow != 0; going; d += kNarrowSteps) {
       unsigned wide = 0;
       for (std::size_t v = 0; v < 4; ++v) {
         const __m128i outside =
@@ -171,7 +173,7 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
             _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(outside, running[v]))));
       }
       if (wide != 0) break;
-      for (std::size_t e = 0; e < 2; ++e) {
+      for (std::size_t e = 0; e < kNarrowSteps; ++e) {
         for (std::size_t v = 0; v < 4; ++v) {
           const auto* at = reinterpret_cast<const __m128i*>(x + b + 2 * v + d + e);
           narrow_step_sse4(p[v], left[v], running[v], _mm_loadu_si128(at), k);
