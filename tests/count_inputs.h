@@ -250,6 +250,17 @@ inline const SignedClass kSignedClasses[] = {
        }
        return out;
      }},
+    // Products at the edge of 32 bits: runs of one large magnitude 2^k - 1
+    // (k drawn for the whole array) after small negative products, so that
+    // running products cross 2^31 within a few steps from any size.
+    {"narrow_edges",
+     [](std::mt19937_64& rng, std::size_t size) {
+       const int k = std::uniform_int_distribution<int>(2, 20)(rng);
+       const std::int32_t big = (std::int32_t{1} << k) - 1;
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) x = pick(rng, {1, 1, 2, 3, -1, -3, big, big, big});
+       return out;
+     }},
     // Powers of two: products that wrap to exactly 0.
     {"wrapping_to_zero",
      [](std::mt19937_64& rng, std::size_t size) {
