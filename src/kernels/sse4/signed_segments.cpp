@@ -59,7 +59,7 @@ constexpr ShuffleRows make_rows() {
   ShuffleRows rows{};
   for (unsigned x = 1; x <= 16; ++x) {
     for (unsigned r = 0; r < 16; ++r) {
-      rows.row[x][r] = x < 16 && r != 0 && r % x == 0 ? static_cast<std::uint8_t>(r / x) : 0x80;
+      rows.row[x][r] = static_cast<std::uint8_t>(x < 16 && r != 0 && r % x == 0 ? r / x : 0x80);
     }
   }
   return rows;
