@@ -199,54 +199,41 @@ void check_block(const std::string& what, Kernel kernel, const std::vector<std::
   ASSERT_EQ(got_survivors, survivors) << where();
 }
 
-// Every signed-stretch kernel this CPU can run, called directly on stretches
-// of every length with carried groups (more than eight too).
+// Every kernel for stretches of any sign this CPU can run, called directly
+// on stretches of every length with carried groups (more than eight too):
+// each family's signed-stretch kernel for every K, and its kernel for few
+// breaks for the K it takes (all inputs, few breaks or not).
 TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
+  struct Kind {
+    const char* name;
+    detail::BlockFn detail::Implementation::*kernel;
+    std::vector<std::int32_t> thresholds;
+  };
+  const Kind kinds[] = {
+      {"", &detail::Implementation::signed_stretch, {2, 16, 17, 100, 46341, kMax}},
+      {" few breaks", &detail::Implementation::sparse_stretch, {2, 3, 5, 15, 16}},
+  };
   auto scratch = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(32);
   std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
   std::vector<std::uint64_t> products;
   std::vector<std::uint64_t> scans;
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (!implementation.supported() || implementation.signed_stretch == nullptr) continue;
-    for (const auto& c : kSignedClasses) {
-      for (int round = 0; round < 200; ++round) {
-        for (const std::int32_t K : {2, 16, 17, 100, 46341, kMax}) {
-          const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
-                                    ? static_cast<std::size_t>(round) + 1
-                                    : length(rng);
-          const auto a = c.make(rng, n);
-          carried_groups(rng, K, products, scans);
-          check_block(std::string(implementation.name) + ", " + c.name,
-                      implementation.signed_stretch, a, K, products, scans, *scratch);
-          if (HasFatalFailure()) return;
-        }
-      }
-    }
-  }
-}
-
-// Every kernel for stretches with few breaks this CPU can run, called
-// directly as above, for each K it takes, on stretches of every length.
-TEST(SparseSignedKernels, AgreeWithTheLiteralScanOfEachScan) {
-  auto scratch = std::make_unique<detail::Scratch>();
-  std::mt19937_64 rng(34);
-  std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
-  std::vector<std::uint64_t> products;
-  std::vector<std::uint64_t> scans;
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (!implementation.supported() || implementation.sparse_stretch == nullptr) continue;
-    for (const auto& c : kSignedClasses) {
-      for (int round = 0; round < 200; ++round) {
-        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
-          const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
-                                    ? static_cast<std::size_t>(round) + 1
-                                    : length(rng);
-          const auto a = c.make(rng, n);
-          carried_groups(rng, K, products, scans);
-          check_block(std::string(implementation.name) + ", " + c.name,
-                      implementation.sparse_stretch, a, K, products, scans, *scratch);
-          if (HasFatalFailure()) return;
+  for (const Kind& kind : kinds) {
+    for (const detail::Implementation& implementation : detail::implementations()) {
+      const detail::BlockFn kernel = implementation.*kind.kernel;
+      if (!implementation.supported() || kernel == nullptr) continue;
+      for (const auto& c : kSignedClasses) {
+        for (int round = 0; round < 200; ++round) {
+          for (const std::int32_t K : kind.thresholds) {
+            const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
+                                      ? static_cast<std::size_t>(round) + 1
+                                      : length(rng);
+            const auto a = c.make(rng, n);
+            carried_groups(rng, K, products, scans);
+            check_block(std::string(implementation.name) + kind.name + ", " + c.name, kernel, a, K,
+                        products, scans, *scratch);
+            if (HasFatalFailure()) return;
+          }
         }
       }
     }
