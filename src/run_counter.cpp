@@ -262,7 +262,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    const std::size_t window_breaks = detail::bit_count(breaks);
+    const auto window_breaks = static_cast<std::size_t>(detail::bit_count(breaks));
     if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
         window_breaks >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
@@ -273,7 +273,8 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
-        const std::size_t next_breaks = detail::bit_count(non_positive(a + end, next));
+        const auto next_breaks =
+            static_cast<std::size_t>(detail::bit_count(non_positive(a + end, next)));
         if (next == kMinPositiveRun &&
             (next_breaks < (sparse ? 1 : kMinSignedBreaks) ||
              (sparse && (stretch_breaks + next_breaks) * kSparseBreaks > end + next - i) ||
