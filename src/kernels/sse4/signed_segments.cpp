@@ -24,6 +24,15 @@
 // comes back to 1..K-1 becomes a byte lane. The scan starting at an element
 // is a scan of product 1 about to take it: it joins lane 1 first.
 //
+// The lanes that a negative element y turns negative are first kept as they
+// are (a snapshot: lane q holds the scans of product q * y), as their
+// products are needed only if they may wrap around or come back below K. At
+// the next negative element or zero, bounds in double precision tell: if no
+// magnitude can pass 2^63, every one stayed negative, and becomes 0 at a
+// zero; at a negative element, if the least of them then reaches K too, all
+// end there at once. Only otherwise do they become list groups with their
+// exact products (and at the stretch's end, where they survive).
+//
 // So a positive element costs a shuffle and a byte sum, and a negative one
 // or a zero costs its few groups: where those are rare this beats the vector
 // lanes of one scan each, which step through every element of a negative
