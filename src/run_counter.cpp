@@ -509,7 +509,6 @@ void RunCounter::take_block(std::uint64_t zero_runs) {
 // the heap given back if the groups fit the fixed arrays again.
 void RunCounter::retally() {
   std::uint64_t live = 0;
-  one_ = kNone;
   const std::uint64_t* const product = products();
   const std::uint64_t* const scans = this->scans();
   std::size_t one = kNone;

@@ -114,11 +114,11 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline std::uint64_t exac
   return magnitude < 0x1p53 ? static_cast<std::uint64_t>(magnitude) : detail::run_product(a, n);
 }
 
-// The elements a[from..to) of a stretch of n (all >= 1, of product
-// `whole` if nonzero, see run_product; those other than 1 the set bits of
-// `others`) for a group of m scans (m may be
-// saturated) of product p, exactly: counts its runs and zero scans, and
-// returns whether it runs on, with p its new product. A negative product
+// The elements a[from..to) of a stretch of n (all >= 1, of product `whole`
+// if nonzero, see run_product; those other than 1 the set bits of `others`)
+// for a group of m scans (m may be saturated) of product p, exactly: counts
+// its runs and zero scans, and returns whether it runs on, with p its new
+// product. A negative product
 // whose magnitude times `whole` is at most 2^63 takes them in one step (it
 // stays negative, so below K); another takes them one by one: while a
 // negative product's magnitude stays at most 2^63 it cannot end, and from
