@@ -126,19 +126,23 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
     for (const detail::BlockFn kernel :
          {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {
       if (kernel == nullptr) continue;
-      auto got_products = products;
-      auto got_scans = scans;
-      const std::size_t groups =
-          kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
-      const detail::BlockCount& out = scratch->count;
-      if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
-      for (std::size_t g = 0; g < groups; ++g) {
-        if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
+      // The plain kernel's two ways of taking the scans' first steps, each.
+      for (const std::uint8_t step_by_step : {0, 1}) {
+        scratch->work.step_by_step_for = step_by_step;
+        auto got_products = products;
+        auto got_scans = scans;
+        const std::size_t groups =
+            kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
+        const detail::BlockCount& out = scratch->count;
+        if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
+        for (std::size_t g = 0; g < groups; ++g) {
+          if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
+        }
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
+        for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
+        std::sort(got.begin(), got.end());
+        if (got != survivors) std::abort();
       }
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
-      for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
-      std::sort(got.begin(), got.end());
-      if (got != survivors) std::abort();
     }
   }
 }

@@ -230,6 +230,9 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
                                       : length(rng);
             const auto a = c.make(rng, n);
             carried_groups(rng, K, products, scans);
+            // The plain kernel takes the scans' first steps in one of two
+            // ways, chosen from the stretch before: every other round each.
+            scratch->work.step_by_step_for = static_cast<std::uint8_t>(round % 2);
             check_block(std::string(implementation.name) + kind.name + ", " + c.name, kernel, a, K,
                         products, scans, *scratch);
             if (HasFatalFailure()) return;

@@ -162,6 +162,9 @@ inline constexpr std::size_t kSignedBlock = 128;
 struct SignedWork {
   alignas(64) std::int64_t x[kSignedBlock + 72];
   std::uint64_t suffix[kSignedBlock];
+  // The stretches the plain kernel still takes a test a step whatever their
+  // signs, after one whose scans ran long (src/kernels/portable/).
+  std::uint8_t step_by_step_for = 0;
 };
 
 // The working room of the kernels for stretches with few negative elements

@@ -15,11 +15,114 @@
 
 namespace subarray_product::detail {
 
+namespace {
+
+// The scans from the starts of x[0..n), followed by four zeros, with the
+// marks of those that became 0 or ran to the end in `zeroed`; returns the
+// elements they counted. The scan from s counts x[s..j) if it ends at j, and
+// every element to the end if it reaches 0 or the end. Past the end the
+// elements read 0, so that a scan that runs to the end becomes 0 there, as
+// one that meets a zero does; the product is tested for 0 only every four
+// steps, which a scan at 0 takes to no effect (0 is below K): one test a
+// step fewer where scans are short. The scan from s takes step by step from
+// x[j] on, with product p so far (both in and out).
+[[gnu::always_inline]] inline void scan_on(const std::int64_t* x, std::size_t n, std::int64_t K,
+                                           std::uint64_t& p, std::size_t& j) {
+  for (;; j += 4) {
+    p *= static_cast<std::uint64_t>(x[j]);
+    if (static_cast<std::int64_t>(p) >= K) return;
+    p *= static_cast<std::uint64_t>(x[j + 1]);
+    if (static_cast<std::int64_t>(p) >= K) {
+      j += 1;
+      return;
+    }
+    p *= static_cast<std::uint64_t>(x[j + 2]);
+    if (static_cast<std::int64_t>(p) >= K) {
+      j += 2;
+      return;
+    }
+    p *= static_cast<std::uint64_t>(x[j + 3]);
+    if (static_cast<std::int64_t>(p) >= K) {
+      j += 3;
+      return;
+    }
+    if (p == 0) {
+      j = n;
+      return;
+    }
+  }
+}
+
+// Every start a test a step. The marks of a word of 64 starts are kept in a
+// register: or-ing each into memory made every start wait for the store of
+// the one before.
+std::uint64_t count_starts_step_by_step(const std::int64_t* x, std::size_t n, std::int64_t K,
+                                        std::uint64_t* zeroed) {
+  std::uint64_t counted = 0;
+  for (std::size_t s = 0; s < n;) {
+    const std::size_t word_end = std::min(n, s - s % 64 + 64);
+    std::uint64_t word = 0;
+    for (; s < word_end; ++s) {
+      std::uint64_t p = 1;
+      std::size_t j = s;
+      scan_on(x, n, K, p, j);
+      counted += j - s;
+      word |= std::uint64_t{j == n} << (s % 64);
+    }
+    zeroed[(word_end - 1) / 64] = word;
+  }
+  return counted;
+}
+
+// Every start's first four products at once, the scan's length read off
+// their comparisons with K (step t + 1 is taken if the first t + 1 products
+// are all below K); only a scan still running after them goes on a test a
+// step, and is counted in long_scans. A scan at 0 after them is at 0 for
+// good; one still running has s + 4 < n (x[n] is 0), so scan_on reads
+// x[n + 3] at most.
+std::uint64_t count_starts_at_once(const std::int64_t* x, std::size_t n, std::int64_t K,
+                                   std::uint64_t* zeroed, std::size_t& long_scans) {
+  std::uint64_t counted = 0;
+  for (std::size_t s = 0; s < n;) {
+    const std::size_t word_end = std::min(n, s - s % 64 + 64);
+    std::uint64_t word = 0;
+    for (; s < word_end; ++s) {
+      auto p = static_cast<std::uint64_t>(x[s]);
+      bool running = static_cast<std::int64_t>(p) < K;
+      std::size_t j = s + running;
+      for (std::size_t t = 1; t < 4; ++t) {
+        p *= static_cast<std::uint64_t>(x[s + t]);
+        running &= static_cast<std::int64_t>(p) < K;
+        j += running;
+      }
+      if (running) {
+        if (p == 0) {
+          j = n;
+        } else {
+          ++long_scans;
+          scan_on(x, n, K, p, j);
+        }
+      }
+      counted += j - s;
+      word |= std::uint64_t{j == n} << (s % 64);
+    }
+    zeroed[(word_end - 1) / 64] = word;
+  }
+  return counted;
+}
+
+}  // namespace
+
 std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
                                     Groups carried, Scratch& scratch) {
   std::int64_t* const x = scratch.work.x;
   BlockCount& out = scratch.count;
-  for (std::size_t j = 0; j < n; ++j) x[j] = a[j];
+  std::size_t negatives = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = a[j];
+    negatives +=
+        static_cast<std::uint32_t>(a[j]) >> 31;  // (a compare here kept the loop from vectorising)
+  }
 
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
@@ -51,51 +154,29 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
     }
   }
 
-  // The starts: the scan from s counts x[s..j) if it ends at j, and every
-  // element to the end if it reaches 0 or the end. Past the end the elements
-  // read 0, so that a scan that runs to the end becomes 0 there, as one that
-  // meets a zero does; the product is tested for 0 only every four steps,
-  // which a scan at 0 takes to no effect (0 is below K): one test a step
-  // fewer where scans are short.
+  // The starts, in one of two ways (docs/measurements.md). Each scan's end
+  // is a branch, mispredicted wherever the scans' lengths vary from one
+  // start to the next, and that costs about as much as a short scan. So
+  // where scans are mostly short, their first four steps are taken at once
+  // (count_starts_at_once). But where every first step continues, as when
+  // most elements are negative, the lengths follow the magnitudes' pattern
+  // (all -20..-1: nearly every scan takes two steps), and the branches are
+  // predicted; and where most scans run past four steps, their ends are
+  // mispredicted either way and the four products taken at once cost more
+  // than four predicted tests. There a test a step does better. A stretch
+  // whose scans ran long sends the next seven to the test a step, and the
+  // eighth tries again.
   for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
-  // The marks of a word of 64 starts are kept in a register: or-ing each
-  // into memory made every start wait for the store of the one before.
-  for (std::size_t s = 0; s < n;) {
-    const std::size_t word_end = std::min(n, s - s % 64 + 64);
-    std::uint64_t word = 0;
-    for (; s < word_end; ++s) {
-      std::uint64_t p = 1;
-      std::size_t j = s;
-      for (;; j += 4) {
-        p *= static_cast<std::uint64_t>(x[j]);
-        if (static_cast<std::int64_t>(p) >= K) break;
-        p *= static_cast<std::uint64_t>(x[j + 1]);
-        if (static_cast<std::int64_t>(p) >= K) {
-          j += 1;
-          break;
-        }
-        p *= static_cast<std::uint64_t>(x[j + 2]);
-        if (static_cast<std::int64_t>(p) >= K) {
-          j += 2;
-          break;
-        }
-        p *= static_cast<std::uint64_t>(x[j + 3]);
-        if (static_cast<std::int64_t>(p) >= K) {
-          j += 3;
-          break;
-        }
-        if (p == 0) {
-          j = n;
-          break;
-        }
-      }
-      const bool to_end = j == n;
-      counted += j - s;
-      word |= std::uint64_t{to_end} << (s % 64);
-    }
-    zeroed[(word_end - 1) / 64] = word;
+  std::uint8_t& step_by_step = scratch.work.step_by_step_for;
+  if (4 * negatives < 3 * n && step_by_step == 0) {
+    std::size_t long_scans = 0;
+    counted = count_starts_at_once(x, n, K, zeroed, long_scans);
+    if (2 * long_scans > n) step_by_step = 7;
+  } else {
+    if (step_by_step != 0) --step_by_step;
+    counted = count_starts_step_by_step(x, n, K, zeroed);
   }
   runs = saturating_add(runs, counted);
 
