@@ -16,8 +16,8 @@
 // the first non-1 element count 1, 2, ..., q[kPad].
 //
 // For K <= 16 every element >= 2 at least doubles the product, so m <= 3:
-// four products decide it, in fixed width. Clamping each product to K before
-// the next multiply keeps it within K^2 and keeps the comparisons monotone.
+// four products decide it, in fixed width. Clamping each factor to K keeps
+// every product within K^2 and keeps the comparisons monotone.
 //
 // The other families' positive-run kernels take the same steps in vectors,
 // for K <= 16 only.
@@ -59,38 +59,34 @@ std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std
     }
     return sum;
   }
-  // K <= 16: the window's last three values and last four positions in
-  // registers (the padding's 1 and -1 to begin with), moved on at each
-  // element; v1 >= K implies s2 >= K implies s3 >= K (each product clamped
-  // to K before the next multiply), so base steps back from q1 once for each
-  // product below K, in masks rather than branches (which way they go is
-  // random). A fifth faster than reloading the window at each element
-  // (docs/measurements.md).
-  const std::int64_t k = K;
-  std::int64_t v1 = 1;
-  std::int64_t v2 = 1;
-  std::int64_t v3 = 1;
-  std::int64_t q1 = -1;
-  std::int64_t q2 = -1;
-  std::int64_t q3 = -1;
-  std::int64_t q4 = -1;
+  // K <= 16: v1 >= K implies s2 >= K implies s3 >= K (each factor clamped
+  // to K), so base steps back from q[r] once for each product below K, in
+  // masks rather than branches (which way they go is random). Every value
+  // here fits in 32 bits: the clamped products are at most K^2 <= 256, an
+  // element's count is below 2^26 (positions within a run of at most 4096),
+  // and the run's whole count at most 4096^2. With no branch and 32-bit
+  // values the compiler takes several elements a step in vectors where the
+  // target has them: on x86-64, 0.6x the time of a loop that kept the
+  // window in 64-bit registers (docs/measurements.md).
+  const std::int32_t k = K;
+  const std::int32_t* const v = out.v;
+  const std::int32_t* const q = out.q;
+  std::uint32_t counts = 0;
   for (std::size_t r = kPad; r < end; ++r) {
-    v3 = v2;
-    v2 = v1;
-    v1 = out.v[r];
-    q4 = q3;
-    q3 = q2;
-    q2 = q1;
-    q1 = out.q[r];
-    const std::int64_t s2 = std::min(v1, k) * v2;
-    const std::int64_t s3 = std::min(s2, k) * v3;
-    const std::int64_t base = q1 + ((q2 - q1) & -static_cast<std::int64_t>(v1 < k)) +
-                              ((q3 - q2) & -static_cast<std::int64_t>(s2 < k)) +
-                              ((q4 - q3) & -static_cast<std::int64_t>(s3 < k));
-    const auto c = static_cast<std::uint64_t>(q1 - base);
-    const auto gap = static_cast<std::uint64_t>(out.q[r + 1] - q1);
-    sum += gap * (2 * c + gap - 1) / 2;  // c + (c + 1) + ... + (c + gap - 1)
+    const std::int32_t v1 = v[r];
+    const std::int32_t v2 = v[r - 1];
+    const std::int32_t v3 = v[r - 2];
+    const std::int32_t s1 = v1 < k ? v1 : k;
+    const std::int32_t s2 = s1 * (v2 < k ? v2 : k);
+    const std::int32_t s3 = (s2 < k ? s2 : k) * (v3 < k ? v3 : k);
+    const std::int32_t base = q[r] + ((q[r - 1] - q[r]) & -static_cast<std::int32_t>(s1 < k)) +
+                              ((q[r - 2] - q[r - 1]) & -static_cast<std::int32_t>(s2 < k)) +
+                              ((q[r - 3] - q[r - 2]) & -static_cast<std::int32_t>(s3 < k));
+    const auto c = static_cast<std::uint32_t>(q[r] - base);
+    const auto gap = static_cast<std::uint32_t>(q[r + 1] - q[r]);
+    counts += gap * (2 * c + gap - 1) / 2;  // c + (c + 1) + ... + (c + gap - 1)
   }
+  sum += counts;
   return sum;
 }
 
