@@ -127,8 +127,8 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
          {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {
       if (kernel == nullptr) continue;
       // The plain kernel's two ways of taking the scans' first steps, each.
-      for (const std::uint8_t step_by_step : {0, 1}) {
-        scratch->work.step_by_step_for = step_by_step;
+      for (const int step_by_step : {0, 1}) {
+        scratch->work.step_by_step_for = static_cast<std::uint8_t>(step_by_step);
         auto got_products = products;
         auto got_scans = scans;
         const std::size_t groups =
