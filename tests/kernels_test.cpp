@@ -270,7 +270,7 @@ TEST(PositiveBlocks, AgreeWithTheLiteralScanOfEachScan) {
           if (K > kernel.max_k) continue;
           carried_groups(rng, K, products, scans);
           const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
-                                 detail::Groups carried, detail::Scratch& s) {
+                                 const detail::Groups& carried, detail::Scratch& s) {
             return detail::positive_block(kernel.run, elements, size, k, carried, s);
           };
           check_block(std::string(kernel.name) + ", " + c.name, block, a, K, products, scans,

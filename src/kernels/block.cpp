@@ -20,7 +20,8 @@ namespace subarray_product::detail {
 // product: the starts after the last non-1 element have product 1, those
 // before it its value, and so on while below K.
 std::size_t positive_block(PositiveRunFn kernel, const std::int32_t* a, std::size_t n,
-                           std::int64_t K, Groups carried, Scratch& scratch) {
+                           std::int64_t K, const Groups& groups_in, Scratch& scratch) {
+  const Groups carried = groups_in;
   Compressed& run = scratch.run;
   BlockCount& out = scratch.count;
   const std::uint64_t in_run = kernel(a, n, static_cast<std::int32_t>(K), run);

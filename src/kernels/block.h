@@ -58,7 +58,7 @@ struct Scratch;
 // their number is returned; the others end, or join zero_scans if their
 // product became 0. scratch.count is set to what the block did.
 using BlockFn = std::size_t (*)(const std::int32_t* a, std::size_t n, std::int64_t K,
-                                Groups carried, Scratch& scratch);
+                                const Groups& carried, Scratch& scratch);
 
 // ---------------------------------------------------------------------------
 // Runs of positive elements.
@@ -119,7 +119,7 @@ inline std::uint64_t run_product(const std::int32_t* v, std::size_t n) {
 // still running are grouped (src/kernels/block.cpp). As a BlockFn with the
 // positive-run kernel chosen.
 std::size_t positive_block(PositiveRunFn kernel, const std::int32_t* a, std::size_t n,
-                           std::int64_t K, Groups carried, Scratch& scratch);
+                           std::int64_t K, const Groups& carried, Scratch& scratch);
 
 // For the kernels: the padding in front, and the count of the 1s before the
 // first non-1 element (1 + 2 + ... + q[kPad]).
@@ -185,7 +185,7 @@ struct SparseWork {
 // The signed-stretch kernel in plain code, for the families without a
 // vector one (src/kernels/portable/signed_stretch.cpp).
 std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
-                                    Groups carried, Scratch& scratch);
+                                    const Groups& carried, Scratch& scratch);
 
 // For the kernels whose lanes follow carried groups: carried group g after
 // the stretch of n elements, with its lane's final product p (0 if the

@@ -79,7 +79,7 @@ __attribute__((target("avx2"), always_inline)) inline void step_avx2(__m256i& p,
 // scalar search.
 __attribute__((target("avx2,popcnt"))) std::size_t signed_stretch(const std::int32_t* a,
                                                                   std::size_t n, std::int64_t K,
-                                                                  detail::Groups groups_in,
+                                                                  const detail::Groups& groups_in,
                                                                   detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
   const std::size_t groups = groups_in.count;

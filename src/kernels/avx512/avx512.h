@@ -23,7 +23,7 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
 
 // A signed-stretch kernel, a detail::BlockFn (signed_stretch.cpp).
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
-                           detail::Groups carried, detail::Scratch& scratch);
+                           const detail::Groups& carried, detail::Scratch& scratch);
 
 }  // namespace subarray_product::kernels::avx512
 #endif

@@ -103,7 +103,7 @@ lazy_step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t signed_stretch(
-    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
+    const std::int32_t* a, std::size_t n, std::int64_t K, const detail::Groups& groups_in,
     detail::Scratch& scratch) {
   std::uint64_t* const products = groups_in.products;
   std::uint64_t* const scans = groups_in.scans;

@@ -114,7 +114,8 @@ std::uint64_t count_starts_at_once(const std::int64_t* x, std::size_t n, std::in
 }  // namespace
 
 std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::int64_t K,
-                                    Groups carried, Scratch& scratch) {
+                                    const Groups& groups_in, Scratch& scratch) {
+  const Groups carried = groups_in;
   std::int64_t* const x = scratch.work.x;
   BlockCount& out = scratch.count;
   std::size_t negatives = 0;

@@ -320,8 +320,9 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint64_t lane_sum(__
 }  // namespace
 
 __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
-    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups carried,
+    const std::int32_t* a, std::size_t n, std::int64_t K, const detail::Groups& groups_in,
     detail::Scratch& scratch) {
+  const detail::Groups carried = groups_in;
   detail::BlockCount& out = scratch.count;
   const __m128i zero = _mm_setzero_si128();
   // The rows for this K: for K < 16, lanes K and up cleared too.

@@ -81,7 +81,7 @@ __attribute__((target("sse4.2"), always_inline)) inline void step_sse4(__m128i& 
 // vectors' products, counts and masks in 12 of the 16 registers), the
 // carried groups by themselves, and the survivors grouped by a scalar search.
 __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch(
-    const std::int32_t* a, std::size_t n, std::int64_t K, detail::Groups groups_in,
+    const std::int32_t* a, std::size_t n, std::int64_t K, const detail::Groups& groups_in,
     detail::Scratch& scratch) {
   // A pass of the lanes lasts as long as its longest scan, and a negative
   // product lives to the next negative element. So where negative elements

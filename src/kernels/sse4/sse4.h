@@ -24,12 +24,12 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
 
 // A signed-stretch kernel, a detail::BlockFn (signed_stretch.cpp).
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
-                           detail::Groups carried, detail::Scratch& scratch);
+                           const detail::Groups& carried, detail::Scratch& scratch);
 
 // A signed-stretch kernel for 2 <= K <= 16 and few negative elements or
 // zeros, a detail::BlockFn (signed_segments.cpp).
 std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            detail::Groups carried, detail::Scratch& scratch);
+                            const detail::Groups& carried, detail::Scratch& scratch);
 
 }  // namespace subarray_product::kernels::sse4
 #endif
