@@ -53,11 +53,18 @@ namespace {
   }
 }
 
-// Every start a test a step. The marks of a word of 64 starts are kept in a
-// register: or-ing each into memory made every start wait for the store of
-// the one before.
-std::uint64_t count_starts_step_by_step(const std::int64_t* x, std::size_t n, std::int64_t K,
-                                        std::uint64_t* zeroed) {
+// The starts of x[0..n), in one of the two ways below. AtOnce: every start's
+// first four products at once, the scan's length read off their comparisons
+// with K (step t + 1 is taken if the first t + 1 products are all below K);
+// only a scan still running after them goes on a test a step, and is
+// counted in long_scans. A scan at 0 after them is at 0 for good; one still
+// running has s + 4 < n (x[n] is 0), so scan_on reads x[n + 3] at most.
+// Else every start a test a step. The marks of a word of 64 starts are kept
+// in a register: or-ing each into memory made every start wait for the
+// store of the one before.
+template <bool AtOnce>
+std::uint64_t count_starts(const std::int64_t* x, std::size_t n, std::int64_t K,
+                           std::uint64_t* zeroed, std::size_t& long_scans) {
   std::uint64_t counted = 0;
   for (std::size_t s = 0; s < n;) {
     const std::size_t word_end = std::min(n, s - s % 64 + 64);
@@ -65,43 +72,25 @@ std::uint64_t count_starts_step_by_step(const std::int64_t* x, std::size_t n, st
     for (; s < word_end; ++s) {
       std::uint64_t p = 1;
       std::size_t j = s;
-      scan_on(x, n, K, p, j);
-      counted += j - s;
-      word |= std::uint64_t{j == n} << (s % 64);
-    }
-    zeroed[(word_end - 1) / 64] = word;
-  }
-  return counted;
-}
-
-// Every start's first four products at once, the scan's length read off
-// their comparisons with K (step t + 1 is taken if the first t + 1 products
-// are all below K); only a scan still running after them goes on a test a
-// step, and is counted in long_scans. A scan at 0 after them is at 0 for
-// good; one still running has s + 4 < n (x[n] is 0), so scan_on reads
-// x[n + 3] at most.
-std::uint64_t count_starts_at_once(const std::int64_t* x, std::size_t n, std::int64_t K,
-                                   std::uint64_t* zeroed, std::size_t& long_scans) {
-  std::uint64_t counted = 0;
-  for (std::size_t s = 0; s < n;) {
-    const std::size_t word_end = std::min(n, s - s % 64 + 64);
-    std::uint64_t word = 0;
-    for (; s < word_end; ++s) {
-      auto p = static_cast<std::uint64_t>(x[s]);
-      bool running = static_cast<std::int64_t>(p) < K;
-      std::size_t j = s + running;
-      for (std::size_t t = 1; t < 4; ++t) {
-        p *= static_cast<std::uint64_t>(x[s + t]);
-        running &= static_cast<std::int64_t>(p) < K;
+      if constexpr (AtOnce) {
+        p = static_cast<std::uint64_t>(x[s]);
+        bool running = static_cast<std::int64_t>(p) < K;
         j += running;
-      }
-      if (running) {
-        if (p == 0) {
-          j = n;
-        } else {
-          ++long_scans;
-          scan_on(x, n, K, p, j);
+        for (std::size_t t = 1; t < 4; ++t) {
+          p *= static_cast<std::uint64_t>(x[s + t]);
+          running &= static_cast<std::int64_t>(p) < K;
+          j += running;
         }
+        if (running) {
+          if (p == 0) {
+            j = n;
+          } else {
+            ++long_scans;
+            scan_on(x, n, K, p, j);
+          }
+        }
+      } else {
+        scan_on(x, n, K, p, j);
       }
       counted += j - s;
       word |= std::uint64_t{j == n} << (s % 64);
@@ -118,11 +107,12 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   const Groups carried = groups_in;
   std::int64_t* const x = scratch.work.x;
   BlockCount& out = scratch.count;
+  // The negative elements counted by their sign bits: a compare here kept
+  // the compiler from vectorising the loop.
   std::size_t negatives = 0;
   for (std::size_t j = 0; j < n; ++j) {
     x[j] = a[j];
-    negatives +=
-        static_cast<std::uint32_t>(a[j]) >> 31;  // (a compare here kept the loop from vectorising)
+    negatives += static_cast<std::uint32_t>(a[j]) >> 31;
   }
 
   std::uint64_t runs = 0;
@@ -159,7 +149,7 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   // is a branch, mispredicted wherever the scans' lengths vary from one
   // start to the next, and that costs about as much as a short scan. So
   // where scans are mostly short, their first four steps are taken at once
-  // (count_starts_at_once). But where every first step continues, as when
+  // (count_starts<true>). But where every first step continues, as when
   // most elements are negative, the lengths follow the magnitudes' pattern
   // (all -20..-1: nearly every scan takes two steps), and the branches are
   // predicted; and where most scans run past four steps, their ends are
@@ -170,14 +160,14 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
+  std::size_t long_scans = 0;
   std::uint8_t& step_by_step = scratch.work.step_by_step_for;
   if (4 * negatives < 3 * n && step_by_step == 0) {
-    std::size_t long_scans = 0;
-    counted = count_starts_at_once(x, n, K, zeroed, long_scans);
+    counted = count_starts<true>(x, n, K, zeroed, long_scans);
     if (2 * long_scans > n) step_by_step = 7;
   } else {
     if (step_by_step != 0) --step_by_step;
-    counted = count_starts_step_by_step(x, n, K, zeroed);
+    counted = count_starts<false>(x, n, K, zeroed, long_scans);
   }
   runs = saturating_add(runs, counted);
 
