@@ -121,27 +121,58 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
   std::sort(survivors.begin(), survivors.end());
 
   auto scratch = std::make_unique<detail::Scratch>();
+  // What a kernel left against the walks; nothing changed if it declined.
+  const auto check = [&](auto&& kernel) {
+    auto got_products = products;
+    auto got_scans = scans;
+    const std::size_t groups =
+        kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
+    if (groups == detail::kDeclined) {
+      if (got_products != products || got_scans != scans) std::abort();
+      return;
+    }
+    const detail::BlockCount& out = scratch->count;
+    if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
+    for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
+    std::sort(got.begin(), got.end());
+    if (got != survivors) std::abort();
+  };
+  // The kernel for mostly positive stretches, where it takes all n elements
+  // (the walks are of those); it may decline.
+  auto probe = std::make_unique<detail::Scratch>();
+  const auto check_broken = [&](detail::BrokenPassFn pass) {
+    check([&](const std::int32_t* x, std::size_t size, std::int64_t k, const detail::Groups& g,
+              detail::Scratch& s) {
+      // How much it takes, on copies of the groups.
+      auto probe_products = products;
+      auto probe_scans = scans;
+      if (detail::broken_block(pass, x, size, k,
+                               {probe_products.data(), probe_scans.data(), products.size()},
+                               *probe) == detail::kDeclined ||
+          probe->broken.taken != size) {
+        return detail::kDeclined;
+      }
+      return detail::broken_block(pass, x, size, k, g, s);
+    });
+  };
+  if (K <= 16) check_broken(detail::broken_pass_portable);
   for (const auto& implementation : detail::implementations()) {
     if (!implementation.supported()) continue;
+    if (K <= 16 && implementation.broken_pass != nullptr &&
+        implementation.broken_pass != detail::broken_pass_portable) {
+      check_broken(implementation.broken_pass);
+    }
     for (const detail::BlockFn kernel :
          {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {
       if (kernel == nullptr) continue;
       // The plain kernel's two ways of taking the scans' first steps, each.
       for (const int step_by_step : {0, 1}) {
         scratch->work.step_by_step_for = static_cast<std::uint8_t>(step_by_step);
-        auto got_products = products;
-        auto got_scans = scans;
-        const std::size_t groups =
-            kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
-        const detail::BlockCount& out = scratch->count;
-        if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
-        for (std::size_t g = 0; g < groups; ++g) {
-          if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
-        }
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
-        for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
-        std::sort(got.begin(), got.end());
-        if (got != survivors) std::abort();
+        check(kernel);
       }
     }
   }

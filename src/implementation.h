@@ -35,6 +35,10 @@ struct Implementation {
   // Stretches of any sign with few negative elements or zeros, for
   // 2 <= K <= 16; null: signed_stretch takes them too.
   BlockFn sparse_stretch;
+  // The first pass of broken_block, for stretches of up to kBlock elements
+  // that are mostly positive, for 2 <= K <= 16; null: the other kernels
+  // take them.
+  BrokenPassFn broken_pass;
 };
 
 // Every implementation this build has, best first; the portable one is last

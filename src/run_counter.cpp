@@ -123,6 +123,20 @@ std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
   return bits;
 }
 
+// Negative: the sign bits alone.
+std::uint32_t negative(const std::int32_t* a, std::size_t n) {
+  std::uint32_t bits = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(x))) << j;
+  }
+#endif
+  for (; j < n; ++j) bits |= (static_cast<std::uint32_t>(a[j]) >> 31) << j;
+  return bits;
+}
+
 // 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1. A window's test
 // for a run of them looks at its first element before all of them.
 bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
@@ -235,12 +249,15 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       size >= kMinSignedRun ? implementation_->signed_stretch : nullptr;
   const detail::BlockFn sparse_kernel =
       size >= kMinSignedRun && K_ <= 16 ? implementation_->sparse_stretch : nullptr;
+  const detail::BrokenPassFn broken_kernel =
+      size >= kMinPositiveRun && K_ <= 16 ? implementation_->broken_pass : nullptr;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
-  if (scratch_ == nullptr &&
-      (size >= kMinShortRun || signed_kernel != nullptr || sparse_kernel != nullptr)) {
+  if (scratch_ == nullptr && (size >= kMinShortRun || signed_kernel != nullptr ||
+                              sparse_kernel != nullptr || broken_kernel != nullptr)) {
     scratch_ = new detail::Scratch;
   }
+  std::size_t declined_until = 0;  // where the kernel for broken runs declined
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive elements (up to
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
@@ -263,6 +280,18 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       continue;
     }
     const auto window_breaks = static_cast<std::size_t>(detail::bit_count(breaks));
+    if (broken_kernel != nullptr && window == kMinPositiveRun && i >= declined_until &&
+        window_breaks <= detail::kMaxBrokenBreaks && spill_products_.empty() &&
+        detail::bit_count(negative(a + i, window)) * detail::kBrokenNegatives <= window) {
+      const std::size_t taken = push_broken(a + i, std::min(size - i, kBlock));
+      if (taken != 0) {
+        i += taken;
+        continue;
+      }
+      // Declined: this window, or (the kernel's walks over budget) the
+      // stretch, take the other ways.
+      declined_until = i + (scratch_->broken.taken == 0 ? kMinPositiveRun : kBlock);
+    }
     if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
         window_breaks >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
@@ -477,6 +506,19 @@ void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, boo
       few_breaks ? implementation_->sparse_stretch : implementation_->signed_stretch;
   groups_ = kernel(elements, size, K_, {products(), scans(), groups_}, *scratch_);
   take_block(zero_runs);
+}
+
+// A mostly positive stretch from the first `size` (<= kBlock) elements
+// through the implementation's kernel for them (src/kernels/block.h):
+// the elements it took, or 0 (and nothing counted) if it declined.
+std::size_t RunCounter::push_broken(const std::int32_t* elements, std::size_t size) {
+  const std::size_t kept = detail::broken_block(implementation_->broken_pass, elements, size, K_,
+                                                {products(), scans(), groups_}, *scratch_);
+  if (kept == detail::kDeclined) return 0;
+  const std::size_t taken = scratch_->broken.taken;
+  groups_ = kept;
+  take_block(saturating_mul(zero_scans_, taken));
+  return taken;
 }
 
 // After a block kernel: its runs, with `zero_runs` for the scans that were

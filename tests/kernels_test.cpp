@@ -243,6 +243,84 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// The kernel for mostly positive stretches with each first pass this CPU
+// can run (the plain one too), on stretches of up to kBlock elements with
+// rare breaks of every kind, and on inputs of any sign, with carried
+// groups: it declines with the carried groups untouched, or takes a
+// stretch from the front whose count and groups are the literal scan's.
+TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
+  struct Pass {
+    std::string name;
+    detail::BrokenPassFn pass;
+  };
+  std::vector<Pass> passes = {{"plain", detail::broken_pass_portable}};
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported() && implementation.broken_pass != nullptr &&
+        implementation.broken_pass != detail::broken_pass_portable) {
+      passes.push_back({implementation.name, implementation.broken_pass});
+    }
+  }
+  auto scratch = std::make_unique<detail::Scratch>();
+  std::mt19937_64 rng(34);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  const auto make = [&rng](std::size_t which, std::size_t n) {
+    constexpr std::size_t kPositive = std::size(kPositiveClasses);
+    if (which < kPositive) {
+      const PositiveClass& c = kPositiveClasses[which];
+      return std::pair{std::string(c.name),
+                       positive_stretches(rng, c.pool, n, c.stretch, c.breaks)};
+    }
+    const SignedClass& c = kSignedClasses[which - kPositive];
+    return std::pair{std::string(c.name), c.make(rng, n)};
+  };
+  const std::size_t classes = std::size(kPositiveClasses) + std::size(kSignedClasses);
+  for (const Pass& pass : passes) {
+    std::size_t taken_whole = 0;
+    for (std::size_t which = 0; which < classes; ++which) {
+      for (int round = 0; round < 30; ++round) {
+        const std::size_t n = round == 0  ? detail::kBlock
+                              : round < 4 ? 31 + static_cast<std::size_t>(round)
+                              : round < 6 ? static_cast<std::size_t>(round) * 5
+                                          : length(rng);
+        const auto [name, a] = make(which, n);
+        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
+          carried_groups(rng, K, products, scans);
+          auto got_products = products;
+          auto got_scans = scans;
+          const std::size_t kept = detail::broken_block(
+              pass.pass, a.data(), a.size(), K,
+              {got_products.data(), got_scans.data(), products.size()}, *scratch);
+          const auto where = [&] { return pass.name + ", " + name + ", K " + std::to_string(K); };
+          if (kept == detail::kDeclined) {
+            ASSERT_EQ(got_products, products) << where();
+            ASSERT_EQ(got_scans, scans) << where();
+            continue;
+          }
+          const std::size_t taken = scratch->broken.taken;
+          ASSERT_GE(taken, std::min(a.size(), detail::kBrokenWindow)) << where();
+          ASSERT_LE(taken, a.size()) << where();
+          taken_whole += taken == a.size() ? 1U : 0U;
+          // The same stretch again, by itself, against the literal scan.
+          const std::vector<std::int32_t> stretch(a.begin(),
+                                                  a.begin() + static_cast<std::ptrdiff_t>(taken));
+          const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
+                                 const detail::Groups& carried, detail::Scratch& s) {
+            const std::size_t groups =
+                detail::broken_block(pass.pass, elements, size, k, carried, s);
+            EXPECT_EQ(s.broken.taken, size) << where();
+            return groups;
+          };
+          check_block(where(), block, stretch, K, products, scans, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    EXPECT_GT(taken_whole, 100U) << pass.name << ": the kernel took too few whole inputs";
+  }
+}
+
 // The positive-run block with each positive-run kernel this CPU can run
 // (and the portable one for every K), on runs of every length class with
 // carried groups, positive and negative.

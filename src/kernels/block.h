@@ -222,6 +222,64 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
                               std::uint64_t* suffix, BlockCount& out);
 
 // ---------------------------------------------------------------------------
+// Stretches of mostly positive elements with a few negative elements or
+// zeros among them.
+
+// The block kernel for them, broken_block, may decline: it then returns
+// kDeclined and has changed neither the carried groups nor scratch.count.
+inline constexpr std::size_t kDeclined = ~std::size_t{0};
+
+// A stretch for it starts where the counter sees a window of 32 elements
+// with at most kMaxBrokenBreaks negative elements or zeros, and takes that
+// window and each whole window after it that has as few, is not all 1 and
+// -1 (the counter takes those in closed form), and keeps the stretch's
+// negative elements to at most one in kBrokenNegatives, up to kBlock
+// elements (a last partial window goes in too). A zero costs the kernel
+// little, but each negative element a few scans to follow one by one.
+// With no window to take, the kernel declines.
+inline constexpr std::size_t kBrokenWindow = 32;
+inline constexpr std::size_t kMaxBrokenBreaks = 8;
+inline constexpr std::size_t kBrokenNegatives = 16;
+
+// Its working room: the stretch's length; the entries of the compressed
+// stretch whose scans are followed one by one (long_count of them); the
+// starts whose scans became 0 in the first pass; a bit for each entry that
+// is a break (entry kPad + i is bit i % 64 of breaks[i / 64]), the bits
+// past the last entry as far as the word after its word either 0 or left
+// from an earlier stretch.
+struct BrokenWork {
+  std::size_t taken;
+  std::int32_t longs[kBlock + 16];
+  std::size_t long_count;
+  std::uint64_t zero_starts;
+  std::uint64_t breaks[kBlock / 64 + 2];
+  std::uint8_t lengthy[kPad + kBlock + 8];  // the plain pass's marks
+};
+
+// A family's first pass for it: takes the stretch from a[0..n) (0 < n <=
+// kBlock, any signs, 2 <= K <= 16; its length in work.taken), compresses it
+// into `run` as the positive-run kernels do, with v[end + 1..end + 3] = 1
+// after it, and marks its breaks. Decides the scans from the entries that
+// end within four steps with a positive product all along, or reach 0, and
+// returns gap(r) Q(r) summed over them (gap(r) = q[r] - q[r - 1]; Q(r) the
+// position of the element that ends the scan, or the stretch's length for
+// a scan at 0), with the starts at 0 in work.zero_starts; lists the other
+// entries, in order, in work.longs.
+using BrokenPassFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, std::int32_t K,
+                                       Compressed& run, BrokenWork& work);
+
+// In plain code (src/kernels/portable/broken_pass.cpp).
+std::uint64_t broken_pass_portable(const std::int32_t* a, std::size_t n, std::int32_t K,
+                                   Compressed& run, BrokenWork& work);
+
+// The block kernel for a stretch from a[0..n) (0 < n <= kBlock) of any
+// signs, mostly positive, for 2 <= K <= 16, with a family's first pass; as
+// a BlockFn for the stretch it takes (scratch.broken.taken elements), and it
+// may decline (src/kernels/broken_block.cpp).
+std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n, std::int64_t K,
+                         const Groups& carried, Scratch& scratch);
+
+// ---------------------------------------------------------------------------
 
 // The set bits of x, in plain arithmetic: std::popcount compiles to a call
 // into the runtime library where the popcnt instruction is not targeted, as
@@ -241,6 +299,7 @@ struct Scratch {
   Compressed run;
   SignedWork work;
   SparseWork sparse;
+  BrokenWork broken;
   BlockCount count;
 };
 

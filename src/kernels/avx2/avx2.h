@@ -21,6 +21,10 @@ std::size_t read(const unsigned char* begin, const unsigned char* end, std::int3
 std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
                            detail::Compressed& out);
 
+// detail::BrokenPassFn (broken_pass.cpp).
+std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
+                          detail::Compressed& run, detail::BrokenWork& work);
+
 // A signed-stretch kernel, a detail::BlockFn (signed_stretch.cpp).
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
                            const detail::Groups& carried, detail::Scratch& scratch);

@@ -1,0 +1,161 @@
+// The first pass of the kernel for broken runs with AVX2: the steps of the
+// plain pass (src/kernels/broken_pass.h, which says why they are right), 8
+// entries a vector, after the positive-run kernel's compaction
+// (src/kernels/avx2/positive_run.cpp). The compiler does not vectorise the
+// plain pass (the list of long scans), which measured 4 to 6 times slower
+// than the base on the classes it takes.
+
+#include "kernels/broken_pass.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/avx2/avx2.h"
+#include "kernels/block.h"
+
+#if SUBARRAY_PRODUCT_TARGET_X86_64
+#include <immintrin.h>
+
+namespace subarray_product::kernels::avx2 {
+namespace {
+
+#define SUBARRAY_PRODUCT_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+SUBARRAY_PRODUCT_AVX2 __m256i load(const std::int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+SUBARRAY_PRODUCT_AVX2 void store(std::int32_t* p, __m256i x) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+SUBARRAY_PRODUCT_AVX2 unsigned lanes_of(__m256i mask) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+}
+
+// x clamped to [-K, K].
+SUBARRAY_PRODUCT_AVX2 __m256i clamp(__m256i x, __m256i k, __m256i minus_k) {
+  return _mm256_max_epi32(_mm256_min_epi32(x, k), minus_k);
+}
+
+// Lanes in (0, K), as all-ones: p - 1 below K - 1 unsigned, that is
+// min(p - 1, K - 2) = p - 1.
+SUBARRAY_PRODUCT_AVX2 __m256i below(__m256i p, __m256i one, __m256i k_less_two) {
+  const __m256i less = _mm256_sub_epi32(p, one);
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(less, k_less_two), less);
+}
+
+#undef SUBARRAY_PRODUCT_AVX2
+
+// For each 8-bit mask of kept lanes, the vpermd indices that bring those
+// lanes to the front in order, one byte per index.
+constexpr std::array<std::uint64_t, 256> make_compress_table() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t indices = 0;
+    unsigned out = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane & 1u) != 0) indices |= std::uint64_t{lane} << (8 * out++);
+    }
+    table[mask] = indices;
+  }
+  return table;
+}
+alignas(64) constexpr std::array<std::uint64_t, 256> kCompress = make_compress_table();
+
+}  // namespace
+
+__attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::int32_t* a,
+                                                                     std::size_t size,
+                                                                     std::int32_t K,
+                                                                     detail::Compressed& run,
+                                                                     detail::BrokenWork& work) {
+  const std::size_t n = detail::broken_stretch(a, size);
+  work.taken = n;
+  if (n == 0) return 0;
+  detail::pad(run);
+  std::int32_t* const v = run.v;
+  std::int32_t* const q = run.q;
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  std::size_t end = detail::kPad;
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i x = load(a + j);
+    const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x, one)) & 0xFFu;
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
+    store(v + end, _mm256_permutevar8x32_epi32(x, order));
+    store(q + end, _mm256_permutevar8x32_epi32(position, order));
+    end += static_cast<std::size_t>(__builtin_popcount(keep));
+    position = _mm256_add_epi32(position, eight);
+  }
+  end = detail::compress_rest(a, j, n, run, end);
+  store(v + end, one);  // 1s after the end (four steps read past it)
+  q[end] = static_cast<std::int32_t>(n);
+  run.end = end;
+
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i k = _mm256_set1_epi32(K);
+  const __m256i minus_k = _mm256_set1_epi32(-K);
+  const __m256i k_less_two = _mm256_set1_epi32(K - 2);
+  const __m256i k_less_one = _mm256_set1_epi32(K - 1);
+  const __m256i whole = _mm256_set1_epi32(static_cast<std::int32_t>(n));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i sum = zero;
+  __m256i zero_starts = zero;
+  std::size_t longs = 0;
+  work.breaks[(end - detail::kPad) / 64] = 0;
+  work.breaks[(end - detail::kPad) / 64 + 1] = 0;
+  auto* const breaks = reinterpret_cast<unsigned char*>(work.breaks);
+  for (std::size_t r = detail::kPad; r < end; r += 8) {
+    const __m256i live =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(end - r)), lane);
+    const __m256i x = load(v + r);
+    breaks[(r - detail::kPad) / 8] =
+        static_cast<unsigned char>(lanes_of(_mm256_and_si256(live, _mm256_cmpgt_epi32(one, x))));
+    const __m256i p1 = clamp(x, k, minus_k);
+    const __m256i p2 = _mm256_mullo_epi32(p1, clamp(load(v + r + 1), k, minus_k));
+    const __m256i p3 =
+        _mm256_mullo_epi32(clamp(p2, k, minus_k), clamp(load(v + r + 2), k, minus_k));
+    const __m256i p4 =
+        _mm256_mullo_epi32(clamp(p3, k, minus_k), clamp(load(v + r + 3), k, minus_k));
+    const __m256i below1 = below(p1, one, k_less_two);
+    const __m256i below2 = _mm256_and_si256(below1, below(p2, one, k_less_two));
+    const __m256i below3 = _mm256_and_si256(below2, below(p3, one, k_less_two));
+    // The first product not in (0, K) decides (the masks are nested).
+    __m256i first = _mm256_blendv_epi8(p1, p2, below1);
+    first = _mm256_blendv_epi8(first, p3, below2);
+    first = _mm256_blendv_epi8(first, p4, below3);
+    __m256i stop = load(q + r);
+    const __m256i gap = _mm256_sub_epi32(stop, load(q + r - 1));
+    stop = _mm256_blendv_epi8(stop, load(q + r + 1), below1);
+    stop = _mm256_blendv_epi8(stop, load(q + r + 2), below2);
+    stop = _mm256_blendv_epi8(stop, load(q + r + 3), below3);
+    const __m256i ended = _mm256_and_si256(live, _mm256_cmpgt_epi32(first, k_less_one));
+    const __m256i zeroed = _mm256_and_si256(live, _mm256_cmpeq_epi32(first, zero));
+    stop = _mm256_blendv_epi8(stop, whole, zeroed);
+    const __m256i decided = _mm256_or_si256(ended, zeroed);
+    sum = _mm256_add_epi32(sum, _mm256_and_si256(decided, _mm256_mullo_epi32(gap, stop)));
+    zero_starts = _mm256_add_epi32(zero_starts, _mm256_and_si256(zeroed, gap));
+    // The long ones, in order (few on the stretches the kernel takes).
+    for (unsigned lengthy = lanes_of(_mm256_andnot_si256(decided, live)); lengthy != 0;
+         lengthy &= lengthy - 1) {
+      work.longs[longs++] = static_cast<std::int32_t>(r) + __builtin_ctz(lengthy);
+    }
+  }
+  work.long_count = longs;
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), zero_starts);
+  work.zero_starts = 0;
+  for (const std::uint32_t x : lanes) work.zero_starts += x;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  std::uint64_t total = 0;
+  for (const std::uint32_t x : lanes) total += x;
+  return total;
+}
+
+}  // namespace subarray_product::kernels::avx2
+#endif
