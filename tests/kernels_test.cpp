@@ -284,7 +284,9 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
                               : round < 4 ? 31 + static_cast<std::size_t>(round)
                               : round < 6 ? static_cast<std::size_t>(round) * 5
                                           : length(rng);
-        const auto [name, a] = make(which, n);
+        const auto made = make(which, n);
+        const std::string& name = made.first;  // (a structured binding clang 14 cannot capture)
+        const std::vector<std::int32_t>& a = made.second;
         for (const std::int32_t K : {2, 3, 5, 15, 16}) {
           carried_groups(rng, K, products, scans);
           auto got_products = products;
