@@ -280,9 +280,11 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       continue;
     }
     const auto window_breaks = static_cast<std::size_t>(detail::bit_count(breaks));
+    // A mostly positive stretch (src/kernels/block.h: at most one negative
+    // element in this window), while the groups fit the fixed arrays.
     if (broken_kernel != nullptr && window == kMinPositiveRun && i >= declined_until &&
         window_breaks <= detail::kMaxBrokenBreaks && spill_products_.empty() &&
-        detail::bit_count(negative(a + i, window)) * detail::kBrokenNegatives <= window) {
+        detail::bit_count(negative(a + i, window)) <= 1) {
       const std::size_t taken = push_broken(a + i, std::min(size - i, kBlock));
       if (taken != 0) {
         i += taken;

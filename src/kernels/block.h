@@ -230,7 +230,10 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
 inline constexpr std::size_t kDeclined = ~std::size_t{0};
 
 // A stretch for it starts where the counter sees a window of 32 elements
-// with at most kMaxBrokenBreaks negative elements or zeros, and takes that
+// with at most kMaxBrokenBreaks negative elements or zeros, one of them
+// negative at most (where one in ten is negative, stretches started from
+// windows of two ran 1.1 to 1.2 times slower than the other kernels, which
+// then take those inputs), and the kernel takes that
 // window and each whole window after it that has as few, is not all 1 and
 // -1 (the counter takes those in closed form), and keeps the stretch's
 // negative elements to at most one in kBrokenNegatives, up to kBlock
