@@ -90,6 +90,9 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // elements or zeros, a stretch with at most one in kSparseBreaks goes to it
 // (docs/measurements.md).
 constexpr std::size_t kSparseBreaks = 5;
+// A stretch for the kernel for mostly positive stretches that ends before
+// kShortBrokenRun elements keeps the next kBlock from it.
+constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
@@ -287,6 +290,11 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         detail::bit_count(negative(a + i, window)) <= 1) {
       const std::size_t taken = push_broken(a + i, std::min(size - i, kBlock));
       if (taken != 0) {
+        // A stretch cut short by its negative elements or zeros: where they
+        // are that dense, the other ways are faster, for the next kBlock
+        // elements (1..20 with one in ten negated: 1.05x the time of the
+        // others with this rule, 1.1x and more without).
+        if (taken < kShortBrokenRun && i + taken < size) declined_until = i + taken + kBlock;
         i += taken;
         continue;
       }

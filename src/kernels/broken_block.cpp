@@ -66,9 +66,33 @@ class Segments {
       }
     }
     product_ = run_product(run_.v + s, next_ - s);
+    prefixes_ = 0;
   }
   std::size_t next() const { return next_; }
   std::uint64_t product() const { return product_; }
+
+  // For a segment whose product passes 2^63: the most entries from its
+  // start whose product, times `magnitude`, is at most 2^63, and their
+  // product. The prefix products are made once a segment (at most 63, each
+  // entry at least doubling them).
+  std::size_t safe_prefix(std::uint64_t magnitude, std::uint64_t& product) {
+    if (prefixes_ == 0) {
+      std::uint64_t p = 1;
+      prefix_[0] = 1;
+      std::size_t k = 0;
+      while (start_ + k < next_ && k + 1 < kPrefixes &&
+             !__builtin_mul_overflow(p, static_cast<std::uint64_t>(run_.v[start_ + k]), &p) &&
+             p <= kLimit) {
+        prefix_[++k] = p;
+      }
+      prefixes_ = k + 1;
+    }
+    std::size_t k = prefixes_ - 1;
+    std::uint64_t reach = 0;
+    while (k > 0 && (__builtin_mul_overflow(magnitude, prefix_[k], &reach) || reach > kLimit)) --k;
+    product = prefix_[k];
+    return k;
+  }
 
  private:
   const Compressed& run_;
@@ -77,6 +101,9 @@ class Segments {
   std::size_t start_ = 0;  // no segment starts before kPad
   std::size_t next_ = 0;
   std::uint64_t product_ = 0;
+  static constexpr std::size_t kPrefixes = 65;
+  std::size_t prefixes_ = 0;  // 0 until made for this segment
+  std::uint64_t prefix_[kPrefixes];
 };
 
 struct Walk {
@@ -101,6 +128,16 @@ Walk walk(const Compressed& run, Segments& segments, std::size_t t, std::size_t 
         t = segments.next();
         continue;
       }
+      // Else as far into it as no product can wrap, then step by step.
+      if (segments.product() == 0) {
+        std::uint64_t part = 1;
+        const std::size_t k = segments.safe_prefix(0 - p, part);
+        if (k != 0) {
+          p *= part;
+          t += k;
+          continue;
+        }
+      }
     }
     p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(v[t]));
     if (static_cast<std::int64_t>(p) >= K) return {run.q[t], true};
@@ -110,43 +147,73 @@ Walk walk(const Compressed& run, Segments& segments, std::size_t t, std::size_t 
   return {static_cast<std::int64_t>(n), false};
 }
 
-// The usual long scan, from entry r: positive and below K up to a negative
-// element m within its first four entries, negative across the segment
-// after it without wrapping, and K or more at the break that ends that
-// segment, a negative element: it ends there. Returns that element's
-// position, or -1 if the scan is not of this kind (walk then takes it).
-// Checked in this order, the branches are taken the same way on most scans.
-std::int64_t ends_at_next_negative(const Compressed& run, const BrokenWork& work,
-                                   Segments& segments, std::size_t r, std::size_t end,
-                                   std::int64_t K) {
-  const std::int32_t* const v = run.v;
-  // The breaks from r on, across a word boundary (the passes set the word
-  // after the last entry's too).
+// The 64 break bits from entry r on, across a word boundary (the passes
+// set the word after the last entry's too).
+std::uint64_t breaks_from(const BrokenWork& work, std::size_t r) {
   const std::size_t shift = (r - kPad) % 64;
   const std::uint64_t* const word = work.breaks + (r - kPad) / 64;
-  const std::uint64_t bits = shift == 0 ? word[0] : word[0] >> shift | word[1] << (64 - shift);
-  const std::size_t m = r + static_cast<std::size_t>(std::countr_zero(bits | 8));
-  if (m >= end || v[m] >= 0) return -1;
-  std::int64_t p = v[m];  // times the entries before it: below K, so |p| < 2^35
-  for (std::size_t t = r; t < m; ++t) p *= v[t];
-  segments.find(m + 1);
-  const std::size_t next = segments.next();
-  std::uint64_t reach = 0;
-  std::int64_t last = 0;
-  if (next >= end || v[next] >= 0 || segments.product() == 0 ||
-      __builtin_mul_overflow(static_cast<std::uint64_t>(-p), segments.product(), &reach) ||
-      reach > kLimit) {
-    return -1;
-  }
-  // p times the segment is -reach, exact; times the negative v[next]:
-  if (__builtin_mul_overflow(reach, static_cast<std::uint64_t>(-static_cast<std::int64_t>(v[next])),
-                             &reach) ||
-      reach > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return -1;
-  }
-  last = static_cast<std::int64_t>(reach);
-  return last >= K ? run.q[next] : -1;
+  return shift == 0 ? word[0] : word[0] >> shift | word[1] << (64 - shift);
 }
+
+// The usual long scans: positive and below K up to a negative element m
+// within their first four entries (the first pass left them long, so they
+// did not reach K before m), negative across the segment of positive entries
+// after m without wrapping, and K or more at the break that ends the
+// segment, a negative element: they end there. Whether they do depends on m
+// alone, decided once for all the scans that reach m first, with the
+// extremes of their product before m, 1 and K - 1: with S the segment's
+// product, the product at that break is between |v[m]| S |v[next]| and K - 1
+// times that, and if the latter fits in 63 bits, no product on the way
+// wrapped. The long scans come in order, so those with the same m come one
+// after another.
+class UsualEnds {
+ public:
+  UsualEnds(const Compressed& run, const BrokenWork& work, Segments& segments, std::size_t end,
+            std::int64_t K)
+      : run_(run), work_(work), segments_(segments), end_(end), K_(K) {}
+
+  // Where the scan from entry r ends if it is a usual one, else -1.
+  std::int64_t stop(std::size_t r) {
+    // m within r..r + 3: bit 3 stands in for a later break, and then v[m]
+    // is not negative.
+    const std::size_t m = r + static_cast<std::size_t>(std::countr_zero(breaks_from(work_, r) | 8));
+    if (m != m_) {
+      m_ = m;
+      stop_ = decide(m);
+    }
+    return stop_;
+  }
+
+ private:
+  std::int64_t decide(std::size_t m) {
+    const std::int32_t* const v = run_.v;
+    if (m >= end_ || v[m] >= 0) return -1;
+    segments_.find(m + 1);
+    const std::size_t next = segments_.next();
+    if (next >= end_ || v[next] >= 0 || segments_.product() == 0) return -1;
+    const auto magnitude = [](std::int32_t x) {
+      return static_cast<std::uint64_t>(-static_cast<std::int64_t>(x));
+    };
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (__builtin_mul_overflow(magnitude(v[m]), segments_.product(), &low) ||
+        __builtin_mul_overflow(low, magnitude(v[next]), &low) ||
+        __builtin_mul_overflow(low, static_cast<std::uint64_t>(K_ - 1), &high) ||
+        high > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        low < static_cast<std::uint64_t>(K_)) {
+      return -1;
+    }
+    return run_.q[next];
+  }
+
+  const Compressed& run_;
+  const BrokenWork& work_;
+  Segments& segments_;
+  std::size_t end_;
+  std::int64_t K_;
+  std::size_t m_ = 0;  // no entry: entries start at kPad
+  std::int64_t stop_ = -1;
+};
 
 }  // namespace
 
@@ -165,6 +232,7 @@ std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n
   // The long scans, and the survivors grouped by product (few: the products
   // of scans still running are distinct unless they wrapped).
   Segments segments(run, work, end);
+  UsualEnds usual(run, work, segments, end, K);
   const std::size_t budget = 4 * n + 64;
   std::size_t steps = 0;
   std::size_t survivors = 0;
@@ -184,7 +252,7 @@ std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n
   for (std::size_t l = 0; l < work.long_count; ++l) {
     const auto r = static_cast<std::size_t>(work.longs[l]);
     const auto gap = static_cast<std::uint64_t>(q[r] - q[r - 1]);
-    const std::int64_t stop = ends_at_next_negative(run, work, segments, r, end, K);
+    const std::int64_t stop = usual.stop(r);
     if (stop >= 0) {
       sum += gap * static_cast<std::uint64_t>(stop);
       continue;
