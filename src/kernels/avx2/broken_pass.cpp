@@ -71,27 +71,61 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
                                                                      std::int32_t K,
                                                                      detail::Compressed& run,
                                                                      detail::BrokenWork& work) {
-  const std::size_t n = detail::broken_stretch(a, size);
-  work.taken = n;
-  if (n == 0) return 0;
   detail::pad(run);
   std::int32_t* const v = run.v;
   std::int32_t* const q = run.q;
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i eight = _mm256_set1_epi32(8);
+  const __m256i not_two = _mm256_set1_epi32(~2);
   __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   std::size_t end = detail::kPad;
+  // The stretch (src/kernels/block.h) a window of four vectors at a time,
+  // tested before they are compressed; a last partial window goes in whole.
+  std::size_t negatives = 0;
   std::size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256i x = load(a + j);
-    const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x, one)) & 0xFFu;
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
-    store(v + end, _mm256_permutevar8x32_epi32(x, order));
-    store(q + end, _mm256_permutevar8x32_epi32(position, order));
-    end += static_cast<std::size_t>(__builtin_popcount(keep));
-    position = _mm256_add_epi32(position, eight);
+  for (; j + detail::kBrokenWindow <= size; j += detail::kBrokenWindow) {
+    __m256i x[4];
+    unsigned breaks = 0;
+    unsigned below = 0;
+    __m256i units = _mm256_setzero_si256();  // lanes that are neither 1 nor -1
+    for (std::size_t k = 0; k < 4; ++k) {
+      x[k] = load(a + j + 8 * k);
+      breaks += static_cast<unsigned>(__builtin_popcount(lanes_of(_mm256_cmpgt_epi32(one, x[k]))));
+      below += static_cast<unsigned>(__builtin_popcount(lanes_of(x[k])));
+      units = _mm256_or_si256(units, _mm256_and_si256(_mm256_add_epi32(x[k], one), not_two));
+    }
+    negatives += below;
+    if (breaks > detail::kMaxBrokenBreaks || (j != 0 && _mm256_testz_si256(units, units) != 0) ||
+        negatives * detail::kBrokenNegatives > j + detail::kBrokenWindow) {
+      break;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x[k], one)) & 0xFFu;
+      const __m256i order =
+          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
+      store(v + end, _mm256_permutevar8x32_epi32(x[k], order));
+      store(q + end, _mm256_permutevar8x32_epi32(position, order));
+      end += static_cast<std::size_t>(__builtin_popcount(keep));
+      position = _mm256_add_epi32(position, eight);
+    }
   }
+  // The last partial window (only if the loop ran to the end).
+  std::size_t n = j;
+  if (j + detail::kBrokenWindow > size) {
+    n = size;
+    for (; j + 8 <= n; j += 8) {
+      const __m256i x = load(a + j);
+      const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x, one)) & 0xFFu;
+      const __m256i order =
+          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
+      store(v + end, _mm256_permutevar8x32_epi32(x, order));
+      store(q + end, _mm256_permutevar8x32_epi32(position, order));
+      end += static_cast<std::size_t>(__builtin_popcount(keep));
+      position = _mm256_add_epi32(position, eight);
+    }
+  }
+  work.taken = n;
+  if (n == 0) return 0;
   end = detail::compress_rest(a, j, n, run, end);
   store(v + end, one);  // 1s after the end (four steps read past it)
   q[end] = static_cast<std::int32_t>(n);
