@@ -144,7 +144,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
     sum = _mm512_mask_add_epi32(sum, ended | zeroed, sum, _mm512_mullo_epi32(gap, stop));
     zero_starts = _mm512_mask_add_epi32(zero_starts, zeroed, zero_starts, gap);
     const auto lengthy = static_cast<__mmask16>(live & ~(ended | zeroed));
-    _mm512_mask_compressstoreu_epi32(work.longs + longs, lengthy, entry);
+    // Compressed in a register and stored whole (longs has room for it):
+    // the compressing store to memory is microcoded on AMD's Zen 4.
+    _mm512_storeu_si512(work.longs + longs, _mm512_maskz_compress_epi32(lengthy, entry));
     longs += static_cast<std::size_t>(__builtin_popcount(lengthy));
     entry = _mm512_add_epi32(entry, sixteen);
   }
