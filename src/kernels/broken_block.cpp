@@ -87,9 +87,19 @@ class Segments {
       }
       prefixes_ = k + 1;
     }
-    std::size_t k = prefixes_ - 1;
-    std::uint64_t reach = 0;
-    while (k > 0 && (__builtin_mul_overflow(magnitude, prefix_[k], &reach) || reach > kLimit)) --k;
+    // The last k with prefix_[k] <= 2^63 / magnitude (prefix_[0] = 1 is),
+    // by bisection: the prefixes increase.
+    const std::uint64_t most = kLimit / magnitude;
+    std::size_t k = 0;
+    std::size_t above = prefixes_;  // prefix_[above] > most, or past the end
+    while (above - k > 1) {
+      const std::size_t middle = k + (above - k) / 2;
+      if (prefix_[middle] <= most) {
+        k = middle;
+      } else {
+        above = middle;
+      }
+    }
     product = prefix_[k];
     return k;
   }
