@@ -290,17 +290,10 @@ std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n
   std::size_t kept = 0;
   for (std::size_t g = 0; g < carried.count; ++g) {
     std::uint64_t p = carried.products[g];
-    const std::uint64_t m = carried.scans[g];
     const Walk w = walk(run, segments, kPad, end, n, K, p, steps);
-    runs = saturating_add(runs, saturating_mul(m, static_cast<std::uint64_t>(w.stop)));
-    if (w.ended) continue;
-    if (p == 0) {
-      zero_scans = saturating_add(zero_scans, m);
-    } else {
-      carried.products[kept] = p;
-      carried.scans[kept] = m;
-      ++kept;
-    }
+    // p is K or more if the scan ended, 0 if it became 0 (and counted all n).
+    finish_carried_group(carried, g, p, n - static_cast<std::size_t>(w.stop), n, K, kept, runs,
+                         zero_scans);
   }
   out.runs = runs;
   out.zero_scans = zero_scans;

@@ -7,11 +7,11 @@
 
 #include "kernels/broken_pass.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "kernels/avx2/avx2.h"
+#include "kernels/avx2/compress.h"
 #include "kernels/block.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -48,22 +48,6 @@ SUBARRAY_PRODUCT_AVX2 __m256i below(__m256i p, __m256i one, __m256i k_less_two) 
 
 #undef SUBARRAY_PRODUCT_AVX2
 
-// For each 8-bit mask of kept lanes, the vpermd indices that bring those
-// lanes to the front in order, one byte per index.
-constexpr std::array<std::uint64_t, 256> make_compress_table() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    std::uint64_t indices = 0;
-    unsigned out = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if ((mask >> lane & 1u) != 0) indices |= std::uint64_t{lane} << (8 * out++);
-    }
-    table[mask] = indices;
-  }
-  return table;
-}
-alignas(64) constexpr std::array<std::uint64_t, 256> kCompress = make_compress_table();
-
 }  // namespace
 
 __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::int32_t* a,
@@ -75,7 +59,6 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   std::int32_t* const v = run.v;
   std::int32_t* const q = run.q;
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i eight = _mm256_set1_epi32(8);
   const __m256i not_two = _mm256_set1_epi32(~2);
   __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   std::size_t end = detail::kPad;
@@ -99,30 +82,13 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
         negatives * detail::kBrokenNegatives > j + detail::kBrokenWindow) {
       break;
     }
-    for (std::size_t k = 0; k < 4; ++k) {
-      const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x[k], one)) & 0xFFu;
-      const __m256i order =
-          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
-      store(v + end, _mm256_permutevar8x32_epi32(x[k], order));
-      store(q + end, _mm256_permutevar8x32_epi32(position, order));
-      end += static_cast<std::size_t>(__builtin_popcount(keep));
-      position = _mm256_add_epi32(position, eight);
-    }
+    for (std::size_t k = 0; k < 4; ++k) end = compress8(x[k], position, v, q, end);
   }
   // The last partial window (only if the loop ran to the end).
   std::size_t n = j;
   if (j + detail::kBrokenWindow > size) {
     n = size;
-    for (; j + 8 <= n; j += 8) {
-      const __m256i x = load(a + j);
-      const unsigned keep = ~lanes_of(_mm256_cmpeq_epi32(x, one)) & 0xFFu;
-      const __m256i order =
-          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
-      store(v + end, _mm256_permutevar8x32_epi32(x, order));
-      store(q + end, _mm256_permutevar8x32_epi32(position, order));
-      end += static_cast<std::size_t>(__builtin_popcount(keep));
-      position = _mm256_add_epi32(position, eight);
-    }
+    for (; j + 8 <= n; j += 8) end = compress8(load(a + j), position, v, q, end);
   }
   work.taken = n;
   if (n == 0) return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/avx2/avx2.h"
+#include "kernels/avx2/compress.h"
 #include "kernels/block.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -19,22 +20,6 @@ using detail::compress_rest;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
-
-// For each 8-bit mask of kept lanes, the vpermd indices that bring those
-// lanes to the front in order, one byte per index.
-constexpr std::array<std::uint64_t, 256> make_compress_table() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    std::uint64_t indices = 0;
-    unsigned out = 0;
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      if ((mask >> lane & 1u) != 0) indices |= std::uint64_t{lane} << (8 * out++);
-    }
-    table[mask] = indices;
-  }
-  return table;
-}
-alignas(64) constexpr std::array<std::uint64_t, 256> kCompress = make_compress_table();
 
 __attribute__((target("avx2"), always_inline)) inline __m256i load8(const std::int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -71,21 +56,11 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run(const std::int
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i eight = _mm256_set1_epi32(8);
   __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   std::size_t end = kPad;
   std::size_t j = 0;
   for (; j + 8 <= size; j += 8) {
-    const __m256i x = load8(a + j);
-    const auto ones =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, one))));
-    const unsigned keep = ~ones & 0xFFu;
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
-    store8(v + end, _mm256_permutevar8x32_epi32(x, order));
-    store8(q + end, _mm256_permutevar8x32_epi32(position, order));
-    end += static_cast<std::size_t>(__builtin_popcount(keep));
-    position = _mm256_add_epi32(position, eight);
+    end = compress8(load8(a + j), position, v, q, end);
   }
   end = compress_rest(a, j, size, out, end);
   store8(v + end + 1, _mm256_setzero_si256());
