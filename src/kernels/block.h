@@ -231,15 +231,14 @@ inline constexpr std::size_t kDeclined = ~std::size_t{0};
 
 // A stretch for it starts where the counter sees a window of 32 elements
 // with at most kMaxBrokenBreaks negative elements or zeros, one of them
-// negative at most (where one in ten is negative, stretches started from
-// windows of two ran 1.1 to 1.2 times slower than the other kernels, which
-// then take those inputs), and the kernel takes that
-// window and each whole window after it that has as few, is not all 1 and
-// -1 (the counter takes those in closed form), and keeps the stretch's
-// negative elements to at most one in kBrokenNegatives, up to kBlock
-// elements (a last partial window goes in too). A zero costs the kernel
-// little, but each negative element a few scans to follow one by one.
-// With no window to take, the kernel declines.
+// negative at most. The kernel takes that window and each whole window after
+// it that has as few breaks and is not all 1 and -1 (the counter takes those
+// in closed form), while the stretch keeps to one negative element in
+// kBrokenNegatives, up to kBlock elements (a last partial window goes in
+// too); with no window to take, it declines. A zero costs the kernel little,
+// a negative element a few scans to follow one by one: where one element in
+// ten is negative, stretches started from windows of two ran 1.1 to 1.2
+// times slower than the other kernels, which take such inputs.
 inline constexpr std::size_t kBrokenWindow = 32;
 inline constexpr std::size_t kMaxBrokenBreaks = 8;
 inline constexpr std::size_t kBrokenNegatives = 16;
