@@ -103,66 +103,67 @@ constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 constexpr std::size_t kMinShortRun = 8;
 
 // The windows' tests, as bit masks of up to 32 elements: bit j set for each
-// a[j] of a[0..n) (n <= 32) that breaks a run, without a branch an element.
-// With SSE2 (every x86-64) four elements a vector, whose sign bits one
-// movemask gathers.
-//
+// a[j] of a[0..n) (n <= 32) that the test marks, without a branch an
+// element. Each test is the sign bit of a function of the element, taken on
+// one element or, with SSE2 (every x86-64), on four in a vector, whose sign
+// bits one movemask gathers.
+template <class Test>
+std::uint32_t window_bits(const std::int32_t* a, std::size_t n) {
+  constexpr Test test;
+  std::uint32_t bits = 0;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test(x)))) << j;
+  }
+#endif
+  for (; j < n; ++j) bits |= (test(static_cast<std::uint32_t>(a[j])) >> 31) << j;
+  return bits;
+}
+
 // Not positive: x | (x - 1) has its sign bit set exactly when x <= 0.
+struct NonPositive {
+  std::uint32_t operator()(std::uint32_t x) const { return x | (x - 1); }
+#if defined(__SSE2__)
+  __m128i operator()(__m128i x) const {
+    return _mm_or_si128(x, _mm_sub_epi32(x, _mm_set1_epi32(1)));
+  }
+#endif
+};
+
+// Negative: the sign bit itself.
+struct Negative {
+  std::uint32_t operator()(std::uint32_t x) const { return x; }
+#if defined(__SSE2__)
+  __m128i operator()(__m128i x) const { return x; }
+#endif
+};
+
+// Not 1 or -1: y = (x + 1) & ~2 is 0 exactly for x = -1 and x = 1, and
+// y | -y has its sign bit set exactly when y is not 0.
+struct NonUnit {
+  std::uint32_t operator()(std::uint32_t x) const {
+    const std::uint32_t y = (x + 1) & ~2u;
+    return y | (0 - y);
+  }
+#if defined(__SSE2__)
+  __m128i operator()(__m128i x) const {
+    const __m128i y = _mm_and_si128(_mm_add_epi32(x, _mm_set1_epi32(1)), _mm_set1_epi32(~2));
+    return _mm_or_si128(y, _mm_sub_epi32(_mm_setzero_si128(), y));
+  }
+#endif
+};
+
 std::uint32_t non_positive(const std::int32_t* a, std::size_t n) {
-  std::uint32_t bits = 0;
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  const __m128i one = _mm_set1_epi32(1);
-  for (; j + 4 <= n; j += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
-    const __m128i test = _mm_or_si128(x, _mm_sub_epi32(x, one));
-    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test))) << j;
-  }
-#endif
-  for (; j < n; ++j) {
-    const auto x = static_cast<std::uint32_t>(a[j]);
-    bits |= ((x | (x - 1)) >> 31) << j;
-  }
-  return bits;
+  return window_bits<NonPositive>(a, n);
 }
+std::uint32_t negative(const std::int32_t* a, std::size_t n) { return window_bits<Negative>(a, n); }
+std::uint32_t non_unit(const std::int32_t* a, std::size_t n) { return window_bits<NonUnit>(a, n); }
 
-// Negative: the sign bits alone.
-std::uint32_t negative(const std::int32_t* a, std::size_t n) {
-  std::uint32_t bits = 0;
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  for (; j + 4 <= n; j += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
-    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(x))) << j;
-  }
-#endif
-  for (; j < n; ++j) bits |= (static_cast<std::uint32_t>(a[j]) >> 31) << j;
-  return bits;
-}
-
-// 1 or -1: (x + 1) & ~2 is 0 exactly for x = -1 and x = 1. A window's test
-// for a run of them looks at its first element before all of them.
-bool is_unit(std::int32_t x) { return ((static_cast<std::uint32_t>(x) + 1u) & ~2u) == 0; }
-
-// Not 1 or -1.
-std::uint32_t non_unit(const std::int32_t* a, std::size_t n) {
-  std::uint32_t bits = 0;
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i not_two = _mm_set1_epi32(~2);
-  for (; j + 4 <= n; j += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
-    const __m128i unit =
-        _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(x, one), not_two), _mm_setzero_si128());
-    bits |= (~static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unit))) & 0xFu) << j;
-  }
-#endif
-  for (; j < n; ++j) {
-    bits |= std::uint32_t{!is_unit(a[j])} << j;
-  }
-  return bits;
-}
+// 1 or -1. A window's test for a run of them looks at its first element
+// before all of them.
+bool is_unit(std::int32_t x) { return (NonUnit{}(static_cast<std::uint32_t>(x)) >> 31) == 0; }
 
 // The length of the run at the front of a[0..size) without a bit in `test`,
 // 32 elements a test.
