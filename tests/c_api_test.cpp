@@ -6,46 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <random>
 #include <span>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
 namespace {
 
-// While set, every allocation fails, as when memory has run out: the
-// replacements of the global operator new below serve the whole test
-// program, the library's allocations included.
-bool fail_allocations = false;
-
-struct FailingAllocations {
-  FailingAllocations() { fail_allocations = true; }
-  ~FailingAllocations() { fail_allocations = false; }
-  FailingAllocations(const FailingAllocations&) = delete;
-  FailingAllocations& operator=(const FailingAllocations&) = delete;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = fail_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return fail_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
-
+using failing_allocations::FailingAllocations;
 using subarray_product::RunCounter;
 using subarray_product::reference::literal_count;
 
