@@ -34,16 +34,29 @@ SUBARRAY_PRODUCT_AVX2 unsigned lanes_of(__m256i mask) {
   return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
 }
 
+// The 16 entries from p on, in 16-bit lanes (saturating, which changes no
+// clamped value) in the order 0-3, 8-11, 4-7, 12-15.
+SUBARRAY_PRODUCT_AVX2 __m256i packed(const std::int32_t* p) {
+  return _mm256_packs_epi32(load(p), load(p + 8));
+}
+
 // x clamped to [-K, K].
 SUBARRAY_PRODUCT_AVX2 __m256i clamp(__m256i x, __m256i k, __m256i minus_k) {
-  return _mm256_max_epi32(_mm256_min_epi32(x, k), minus_k);
+  return _mm256_max_epi16(_mm256_min_epi16(x, k), minus_k);
 }
 
 // Lanes in (0, K), as all-ones: p - 1 below K - 1 unsigned, that is
 // min(p - 1, K - 2) = p - 1.
 SUBARRAY_PRODUCT_AVX2 __m256i below(__m256i p, __m256i one, __m256i k_less_two) {
-  const __m256i less = _mm256_sub_epi32(p, one);
-  return _mm256_cmpeq_epi32(_mm256_min_epu32(less, k_less_two), less);
+  const __m256i less = _mm256_sub_epi16(p, one);
+  return _mm256_cmpeq_epi16(_mm256_min_epu16(less, k_less_two), less);
+}
+
+// A mask of packed lanes as 16 bits in the entries' order.
+SUBARRAY_PRODUCT_AVX2 unsigned entry_bits(__m256i mask) {
+  const auto bytes = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(mask, mask)));
+  const unsigned lanes = (bytes & 0xFFu) | (bytes >> 8 & 0xFF00u);
+  return (lanes & 0xF00Fu) | (lanes << 4 & 0x0F00u) | (lanes >> 4 & 0x00F0u);
 }
 
 #undef SUBARRAY_PRODUCT_AVX2
@@ -93,62 +106,70 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   work.taken = n;
   if (n == 0) return 0;
   end = detail::compress_rest(a, j, n, run, end);
-  store(v + end, one);  // 1s after the end (four steps read past it)
+  // 1s after the end (four steps from the last of 16 entries read past it).
+  for (std::size_t k = 0; k < 24; k += 8) store(v + end + k, one);
   q[end] = static_cast<std::int32_t>(n);
   run.end = end;
 
+  // 16 entries a vector, in 16-bit lanes: each factor clamped to [-K, K]
+  // (K <= 16) keeps every product within 256, positions are below 2^12, and
+  // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
+  // entries are packed from two vectors of eight, which puts them in the
+  // lanes in the order 0-3, 8-11, 4-7, 12-15 (packed): the same for every
+  // operand, and the masks that leave the loop are put back in order.
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i k = _mm256_set1_epi32(K);
-  const __m256i minus_k = _mm256_set1_epi32(-K);
-  const __m256i k_less_two = _mm256_set1_epi32(K - 2);
-  const __m256i k_less_one = _mm256_set1_epi32(K - 1);
-  const __m256i whole = _mm256_set1_epi32(static_cast<std::int32_t>(n));
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i sum = zero;
-  __m256i zero_starts = zero;
+  const __m256i one16 = _mm256_set1_epi16(1);
+  const __m256i k = _mm256_set1_epi16(static_cast<std::int16_t>(K));
+  const __m256i minus_k = _mm256_set1_epi16(static_cast<std::int16_t>(-K));
+  const __m256i k_less_two = _mm256_set1_epi16(static_cast<std::int16_t>(K - 2));
+  const __m256i k_less_one = _mm256_set1_epi16(static_cast<std::int16_t>(K - 1));
+  const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  __m256i sum = zero;          // 32-bit lanes
+  __m256i zero_starts = zero;  // 16-bit lanes, at most n in all
   std::size_t longs = 0;
   work.breaks[(end - detail::kPad) / 64] = 0;
   work.breaks[(end - detail::kPad) / 64 + 1] = 0;
-  auto* const breaks = reinterpret_cast<unsigned char*>(work.breaks);
-  for (std::size_t r = detail::kPad; r < end; r += 8) {
+  auto* const breaks = reinterpret_cast<std::uint16_t*>(work.breaks);
+  for (std::size_t r = detail::kPad; r < end; r += 16) {
     const __m256i live =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(end - r)), lane);
-    const __m256i x = load(v + r);
-    breaks[(r - detail::kPad) / 8] =
-        static_cast<unsigned char>(lanes_of(_mm256_and_si256(live, _mm256_cmpgt_epi32(one, x))));
-    const __m256i p1 = clamp(x, k, minus_k);
-    const __m256i p2 = _mm256_mullo_epi32(p1, clamp(load(v + r + 1), k, minus_k));
+        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<std::int16_t>(end - r)), lane);
+    const __m256i p1 = clamp(packed(v + r), k, minus_k);
+    breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(
+        entry_bits(_mm256_and_si256(live, _mm256_cmpgt_epi16(one16, p1))));
+    const __m256i p2 = _mm256_mullo_epi16(p1, clamp(packed(v + r + 1), k, minus_k));
     const __m256i p3 =
-        _mm256_mullo_epi32(clamp(p2, k, minus_k), clamp(load(v + r + 2), k, minus_k));
+        _mm256_mullo_epi16(clamp(p2, k, minus_k), clamp(packed(v + r + 2), k, minus_k));
     const __m256i p4 =
-        _mm256_mullo_epi32(clamp(p3, k, minus_k), clamp(load(v + r + 3), k, minus_k));
-    const __m256i below1 = below(p1, one, k_less_two);
-    const __m256i below2 = _mm256_and_si256(below1, below(p2, one, k_less_two));
-    const __m256i below3 = _mm256_and_si256(below2, below(p3, one, k_less_two));
+        _mm256_mullo_epi16(clamp(p3, k, minus_k), clamp(packed(v + r + 3), k, minus_k));
+    const __m256i below1 = below(p1, one16, k_less_two);
+    const __m256i below2 = _mm256_and_si256(below1, below(p2, one16, k_less_two));
+    const __m256i below3 = _mm256_and_si256(below2, below(p3, one16, k_less_two));
     // The first product not in (0, K) decides (the masks are nested).
     __m256i first = _mm256_blendv_epi8(p1, p2, below1);
     first = _mm256_blendv_epi8(first, p3, below2);
     first = _mm256_blendv_epi8(first, p4, below3);
-    __m256i stop = load(q + r);
-    const __m256i gap = _mm256_sub_epi32(stop, load(q + r - 1));
-    stop = _mm256_blendv_epi8(stop, load(q + r + 1), below1);
-    stop = _mm256_blendv_epi8(stop, load(q + r + 2), below2);
-    stop = _mm256_blendv_epi8(stop, load(q + r + 3), below3);
-    const __m256i ended = _mm256_and_si256(live, _mm256_cmpgt_epi32(first, k_less_one));
-    const __m256i zeroed = _mm256_and_si256(live, _mm256_cmpeq_epi32(first, zero));
+    __m256i stop = packed(q + r);
+    const __m256i gap = _mm256_sub_epi16(stop, packed(q + r - 1));
+    stop = _mm256_blendv_epi8(stop, packed(q + r + 1), below1);
+    stop = _mm256_blendv_epi8(stop, packed(q + r + 2), below2);
+    stop = _mm256_blendv_epi8(stop, packed(q + r + 3), below3);
+    const __m256i ended = _mm256_and_si256(live, _mm256_cmpgt_epi16(first, k_less_one));
+    const __m256i zeroed = _mm256_and_si256(live, _mm256_cmpeq_epi16(first, zero));
     stop = _mm256_blendv_epi8(stop, whole, zeroed);
     const __m256i decided = _mm256_or_si256(ended, zeroed);
-    sum = _mm256_add_epi32(sum, _mm256_and_si256(decided, _mm256_mullo_epi32(gap, stop)));
-    zero_starts = _mm256_add_epi32(zero_starts, _mm256_and_si256(zeroed, gap));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
+    zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
     // The long ones, in order (few on the stretches the kernel takes).
-    for (unsigned lengthy = lanes_of(_mm256_andnot_si256(decided, live)); lengthy != 0;
+    for (unsigned lengthy = entry_bits(_mm256_andnot_si256(decided, live)); lengthy != 0;
          lengthy &= lengthy - 1) {
       work.longs[longs++] = static_cast<std::int32_t>(r) + __builtin_ctz(lengthy);
     }
   }
   work.long_count = longs;
   alignas(32) std::uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), zero_starts);
+  // zero_starts summed in pairs, into 32-bit lanes.
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(zero_starts, one16));
   work.zero_starts = 0;
   for (const std::uint32_t x : lanes) work.zero_starts += x;
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
