@@ -1,7 +1,7 @@
 // The first pass of the kernel for broken runs with AVX2: the steps of the
-// plain pass (src/kernels/broken_pass.h, which says why they are right), 8
-// entries a vector, after the positive-run kernel's compaction
-// (src/kernels/avx2/positive_run.cpp). The compiler does not vectorise the
+// plain pass (src/kernels/broken_pass.h, which says why they are right), 16
+// entries a vector in 16-bit lanes, after the positive-run kernel's
+// compaction (src/kernels/avx2/positive_run.cpp). The compiler does not vectorise the
 // plain pass (the list of long scans), which measured 4 to 6 times slower
 // than the base on the classes it takes.
 
