@@ -95,22 +95,29 @@ std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t n, std::i
 // For the kernels: the product of v[0..n) (each >= 1) if it is at most
 // 2^63, else 0. Four chains of multiplies side by side, as one chain waits
 // out every multiply's latency; it stops at the first chain to pass 2^64.
+// The chains are four variables, not an array: GCC 12 kept an array of them
+// in memory, each multiply then waiting for the last one's store (the scans
+// of the broken-run kernel spent a fifth of their time here).
 inline std::uint64_t run_product(const std::int32_t* v, std::size_t n) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  std::uint64_t chain[4] = {1, 1, 1, 1};
+  const auto at = [v](std::size_t r) { return static_cast<std::uint64_t>(v[r]); };
+  std::uint64_t c0 = 1;
+  std::uint64_t c1 = 1;
+  std::uint64_t c2 = 1;
+  std::uint64_t c3 = 1;
   bool over = false;
   std::size_t r = 0;
   for (; r + 4 <= n && !over; r += 4) {
-    for (std::size_t c = 0; c < 4; ++c) {
-      over |= __builtin_mul_overflow(chain[c], static_cast<std::uint64_t>(v[r + c]), &chain[c]);
-    }
+    over |= __builtin_mul_overflow(c0, at(r), &c0);
+    over |= __builtin_mul_overflow(c1, at(r + 1), &c1);
+    over |= __builtin_mul_overflow(c2, at(r + 2), &c2);
+    over |= __builtin_mul_overflow(c3, at(r + 3), &c3);
   }
-  for (; r < n && !over; ++r) {
-    over |= __builtin_mul_overflow(chain[0], static_cast<std::uint64_t>(v[r]), &chain[0]);
-  }
-  std::uint64_t whole = chain[0];
-  for (std::size_t c = 1; c < 4; ++c) over |= __builtin_mul_overflow(whole, chain[c], &whole);
-  return over || whole > kLimit ? 0 : whole;
+  for (; r < n && !over; ++r) over |= __builtin_mul_overflow(c0, at(r), &c0);
+  over |= __builtin_mul_overflow(c0, c1, &c0);
+  over |= __builtin_mul_overflow(c2, c3, &c2);
+  over |= __builtin_mul_overflow(c0, c2, &c0);
+  return over || c0 > kLimit ? 0 : c0;
 }
 
 // The block kernel for a run a[0..n) (0 < n <= kBlock, every element >= 1):
