@@ -1,9 +1,9 @@
 // The first pass of the kernel for broken runs with AVX2: the steps of the
 // plain pass (src/kernels/broken_pass.h, which says why they are right), 16
 // entries a vector in 16-bit lanes, after the positive-run kernel's
-// compaction (src/kernels/avx2/positive_run.cpp). The compiler does not vectorise the
-// plain pass (the list of long scans), which measured 4 to 6 times slower
-// than the base on the classes it takes.
+// compaction (src/kernels/avx2/positive_run.cpp). The compiler does not
+// vectorise the plain pass (the list of long scans), which measured 4 to 6
+// times slower than the base on the classes it takes.
 
 #include "kernels/broken_pass.h"
 
@@ -115,8 +115,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   // (K <= 16) keeps every product within 256, positions are below 2^12, and
   // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
   // entries are packed from two vectors of eight, which puts them in the
-  // lanes in the order 0-3, 8-11, 4-7, 12-15 (packed): the same for every
-  // operand, and the masks that leave the loop are put back in order.
+  // lanes in the order 0-3, 8-11, 4-7, 12-15: the same for every operand,
+  // and the masks that leave the loop are put back in order.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one16 = _mm256_set1_epi16(1);
   const __m256i k = _mm256_set1_epi16(static_cast<std::int16_t>(K));
