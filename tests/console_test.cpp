@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -40,6 +41,27 @@
 
 namespace {
 
+// The program under test: SUBARRAY_PRODUCT_EXE, or the program that
+// SUBARRAY_PRODUCT_EMULATED_PROGRAM names, the same one run on an emulated
+// CPU (so that one build of these tests runs on every CPU model).
+const char* emulated_program() {
+  const char* const program = std::getenv("SUBARRAY_PRODUCT_EMULATED_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : nullptr;
+}
+
+const char* program_under_test() {
+  const char* const emulated = emulated_program();
+  return emulated != nullptr ? emulated : SUBARRAY_PRODUCT_EXE;
+}
+
+bool address_space_can_be_limited() {
+#ifdef NO_ADDRESS_SPACE_LIMITS
+  return false;
+#else
+  return emulated_program() == nullptr;
+#endif
+}
+
 const std::string kPrompts =
     "Enter the no. of elements in array : \nEnter the elements with space : ";
 
@@ -58,7 +80,7 @@ struct Options {
   Out out = Out::kCapture;
   std::vector<std::string> args;
   rlim_t address_space = RLIM_INFINITY;
-  const char* program = SUBARRAY_PRODUCT_EXE;
+  const char* program = program_under_test();
 };
 
 Options fed(Feed feed) {
@@ -264,9 +286,7 @@ TEST(ConsoleArguments, AreIgnored) {
 // cannot be had.
 TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
   Options options;
-#ifndef NO_ADDRESS_SPACE_LIMITS
-  options.address_space = rlim_t{64} << 20;
-#endif
+  if (address_space_can_be_limited()) options.address_space = rlim_t{64} << 20;
   for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
     options.feed = feed;
     EXPECT_EQ(run("2147483647", options).out, kPrompts + "2305843008139952128\n");
@@ -280,9 +300,9 @@ TEST(ConsoleHugeCount, TakesNoRoomForElementsThatNeverArrive) {
 // No element is kept: 4 * 10^6 elements of 4 bytes each (16 MB as an array)
 // are counted in 32 MiB of address space, from a file and from a pipe.
 TEST(ConsoleMemory, ManyElementsInLittleAddressSpace) {
-#ifdef NO_ADDRESS_SPACE_LIMITS
-  GTEST_SKIP() << "sanitizers and emulators reserve address space of their own";
-#else
+  if (!address_space_can_be_limited()) {
+    GTEST_SKIP() << "sanitizers and emulators reserve address space of their own";
+  }
   std::string input = "4000000\n";
   input.reserve(30'000'000);
   for (int k = 0; k < 4'000'000; ++k) input += k % 3 == 0 ? "1000 " : "-1 ";
@@ -297,7 +317,6 @@ TEST(ConsoleMemory, ManyElementsInLittleAddressSpace) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
-#endif
 }
 
 // Where a seekable input is left: just after the bytes the reads consumed.
