@@ -125,6 +125,7 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   const __m256i k_less_one = _mm256_set1_epi16(static_cast<std::int16_t>(K - 1));
   const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
   const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i eight = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i sum = zero;          // 32-bit lanes
   __m256i zero_starts = zero;  // 16-bit lanes, at most n in all
   std::size_t longs = 0;
@@ -160,10 +161,22 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     const __m256i decided = _mm256_or_si256(ended, zeroed);
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
     zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
-    // The long ones, in order (few on the stretches the kernel takes).
-    for (unsigned lengthy = entry_bits(_mm256_andnot_si256(decided, live)); lengthy != 0;
-         lengthy &= lengthy - 1) {
-      work.longs[longs++] = static_cast<std::int32_t>(r) + __builtin_ctz(lengthy);
+    // The long ones, in order, eight entries at a time through the
+    // compaction table: a loop over them would branch on how many there
+    // are, which is random (negative: 1.62x -> 1.92x wc -w).
+    const unsigned lengthy = entry_bits(_mm256_andnot_si256(decided, live));
+    if (lengthy == 0) continue;
+    const __m256i entry = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r)), eight);
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned some = lengthy >> (8 * half) & 0xFFu;
+      const __m256i order =
+          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[some])));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(work.longs + longs),
+          _mm256_permutevar8x32_epi32(
+              _mm256_add_epi32(entry, _mm256_set1_epi32(static_cast<std::int32_t>(8 * half))),
+              order));
+      longs += static_cast<std::size_t>(__builtin_popcount(some));
     }
   }
   work.long_count = longs;
