@@ -163,7 +163,7 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
     // The long ones, in order, eight entries at a time through the
     // compaction table: a loop over them would branch on how many there
-    // are, which is random (negative: 1.62x -> 1.92x wc -w).
+    // are, which is random (docs/measurements.md, the sixth round).
     const unsigned lengthy = entry_bits(_mm256_andnot_si256(decided, live));
     if (lengthy == 0) continue;
     const __m256i entry = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r)), eight);
