@@ -144,27 +144,27 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
   // The kernel for mostly positive stretches, where it takes all n elements
   // (the walks are of those); it may decline.
   auto probe = std::make_unique<detail::Scratch>();
-  const auto check_broken = [&](detail::BrokenPassFn pass) {
+  const auto check_broken = [&](detail::BrokenPassFn pass, detail::SegmentProductFn product) {
     check([&](const std::int32_t* x, std::size_t size, std::int64_t k, const detail::Groups& g,
               detail::Scratch& s) {
       // How much it takes, on copies of the groups.
       auto probe_products = products;
       auto probe_scans = scans;
-      if (detail::broken_block(pass, x, size, k,
+      if (detail::broken_block(pass, product, x, size, k,
                                {probe_products.data(), probe_scans.data(), products.size()},
                                *probe) == detail::kDeclined ||
           probe->broken.taken != size) {
         return detail::kDeclined;
       }
-      return detail::broken_block(pass, x, size, k, g, s);
+      return detail::broken_block(pass, product, x, size, k, g, s);
     });
   };
-  if (K <= 16) check_broken(detail::broken_pass_portable);
+  if (K <= 16) check_broken(detail::broken_pass_portable, detail::run_product);
   for (const auto& implementation : detail::implementations()) {
     if (!implementation.supported()) continue;
     if (K <= 16 && implementation.broken_pass != nullptr &&
         implementation.broken_pass != detail::broken_pass_portable) {
-      check_broken(implementation.broken_pass);
+      check_broken(implementation.broken_pass, implementation.segment_product);
     }
     for (const detail::BlockFn kernel :
          {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {

@@ -39,6 +39,8 @@ struct Implementation {
   // that are mostly positive, for 2 <= K <= 16; null: the other kernels
   // take them.
   BrokenPassFn broken_pass;
+  // Its segment products (with broken_pass).
+  SegmentProductFn segment_product;
 };
 
 // Every implementation this build has, best first; the portable one is last

@@ -523,8 +523,9 @@ void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, boo
 // through the implementation's kernel for them (src/kernels/block.h):
 // the elements it took, or 0 (and nothing counted) if it declined.
 std::size_t RunCounter::push_broken(const std::int32_t* elements, std::size_t size) {
-  const std::size_t kept = detail::broken_block(implementation_->broken_pass, elements, size, K_,
-                                                {products(), scans(), groups_}, *scratch_);
+  const std::size_t kept =
+      detail::broken_block(implementation_->broken_pass, implementation_->segment_product, elements,
+                           size, K_, {products(), scans(), groups_}, *scratch_);
   if (kept == detail::kDeclined) return 0;
   const std::size_t taken = scratch_->broken.taken;
   groups_ = kept;

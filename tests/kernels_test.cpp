@@ -252,12 +252,14 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
   struct Pass {
     std::string name;
     detail::BrokenPassFn pass;
+    detail::SegmentProductFn product;
   };
-  std::vector<Pass> passes = {{"plain", detail::broken_pass_portable}};
+  std::vector<Pass> passes = {{"plain", detail::broken_pass_portable, detail::run_product}};
   for (const detail::Implementation& implementation : detail::implementations()) {
     if (implementation.supported() && implementation.broken_pass != nullptr &&
         implementation.broken_pass != detail::broken_pass_portable) {
-      passes.push_back({implementation.name, implementation.broken_pass});
+      passes.push_back(
+          {implementation.name, implementation.broken_pass, implementation.segment_product});
     }
   }
   auto scratch = std::make_unique<detail::Scratch>();
@@ -292,7 +294,7 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
           auto got_products = products;
           auto got_scans = scans;
           const std::size_t kept = detail::broken_block(
-              pass.pass, a.data(), a.size(), K,
+              pass.pass, pass.product, a.data(), a.size(), K,
               {got_products.data(), got_scans.data(), products.size()}, *scratch);
           const auto where = [&] { return pass.name + ", " + name + ", K " + std::to_string(K); };
           if (kept == detail::kDeclined) {
@@ -310,7 +312,7 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
           const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
                                  const detail::Groups& carried, detail::Scratch& s) {
             const std::size_t groups =
-                detail::broken_block(pass.pass, elements, size, k, carried, s);
+                detail::broken_block(pass.pass, pass.product, elements, size, k, carried, s);
             EXPECT_EQ(s.broken.taken, size) << where();
             return groups;
           };
@@ -320,6 +322,40 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
       }
     }
     EXPECT_GT(taken_whole, 100U) << pass.name << ": the kernel took too few whole inputs";
+  }
+}
+
+// Each family's segment product this CPU can run, against the plain one,
+// on runs of every length up to 100 of small factors, of large ones, and of
+// one factor repeated (2, 3, 2^31 - 1), so that the products cross 2^53,
+// 2^62, 2^63 and 2^64 at every length; and 2^62 times 3 and 2^63 exactly.
+TEST(SegmentProducts, AgreeWithThePlainProduct) {
+  std::mt19937_64 rng(35);
+  const auto random_run = [&rng](std::size_t n, std::int32_t low, std::int32_t high) {
+    std::uniform_int_distribution<std::int32_t> value(low, high);
+    std::vector<std::int32_t> v(n);
+    for (auto& x : v) x = value(rng);
+    return v;
+  };
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.segment_product == nullptr) continue;
+    for (std::size_t n = 0; n <= 100; ++n) {
+      std::vector<std::vector<std::int32_t>> runs = {random_run(n, 2, 4),
+                                                     random_run(n, 2, 20),
+                                                     random_run(n, 2, kMax),
+                                                     std::vector<std::int32_t>(n, 2),
+                                                     std::vector<std::int32_t>(n, 3),
+                                                     std::vector<std::int32_t>(n, kMax)};
+      if (n != 0) {
+        runs.emplace_back(n, 2);
+        runs.back().back() = 3;
+      }
+      for (const auto& v : runs) {
+        ASSERT_EQ(implementation.segment_product(v.data(), v.size()),
+                  detail::run_product(v.data(), v.size()))
+            << implementation.name << ", " << testing::PrintToString(v);
+      }
+    }
   }
 }
 

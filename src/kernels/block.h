@@ -281,12 +281,21 @@ using BrokenPassFn = std::uint64_t (*)(const std::int32_t* a, std::size_t n, std
 std::uint64_t broken_pass_portable(const std::int32_t* a, std::size_t n, std::int32_t K,
                                    Compressed& run, BrokenWork& work);
 
+// A family's product of a segment for it, as run_product for factors of 2
+// or more (a segment's entries are positive and not 1): the product of
+// v[0..n) if it is at most 2^63, else 0, which it is from n = 64 on. The
+// kernel takes it between each two negative elements, on segments of random
+// lengths, where run_product's loops mispredicted their ends; run_product
+// itself is the plain one.
+using SegmentProductFn = std::uint64_t (*)(const std::int32_t* v, std::size_t n);
+
 // The block kernel for a stretch from a[0..n) (0 < n <= kBlock) of any
-// signs, mostly positive, for 2 <= K <= 16, with a family's first pass; as
-// a BlockFn for the stretch it takes (scratch.broken.taken elements), and it
-// may decline (src/kernels/broken_block.cpp).
-std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n, std::int64_t K,
-                         const Groups& carried, Scratch& scratch);
+// signs, mostly positive, for 2 <= K <= 16, with a family's first pass and
+// segment product; as a BlockFn for the stretch it takes
+// (scratch.broken.taken elements), and it may decline
+// (src/kernels/broken_block.cpp).
+std::size_t broken_block(BrokenPassFn pass, SegmentProductFn product, const std::int32_t* a,
+                         std::size_t n, std::int64_t K, const Groups& carried, Scratch& scratch);
 
 // ---------------------------------------------------------------------------
 

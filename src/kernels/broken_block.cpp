@@ -50,8 +50,9 @@ constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
 // order, and those that cross a segment together cross it one after another.
 class Segments {
  public:
-  Segments(const Compressed& run, const BrokenWork& work, std::size_t end)
-      : run_(run), work_(work), end_(end) {}
+  Segments(const Compressed& run, const BrokenWork& work, std::size_t end,
+           SegmentProductFn segment_product)
+      : run_(run), work_(work), end_(end), product_of_(segment_product) {}
 
   void find(std::size_t s) {
     if (s == start_) return;
@@ -65,7 +66,7 @@ class Segments {
         break;
       }
     }
-    product_ = run_product(run_.v + s, next_ - s);
+    product_ = product_of_(run_.v + s, next_ - s);
     prefixes_ = 0;
   }
   std::size_t next() const { return next_; }
@@ -108,6 +109,7 @@ class Segments {
   const Compressed& run_;
   const BrokenWork& work_;
   std::size_t end_;
+  SegmentProductFn product_of_;
   std::size_t start_ = 0;  // no segment starts before kPad
   std::size_t next_ = 0;
   std::uint64_t product_ = 0;
@@ -227,8 +229,9 @@ class UsualEnds {
 
 }  // namespace
 
-std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n, std::int64_t K,
-                         const Groups& carried_in, Scratch& scratch) {
+std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, const std::int32_t* a,
+                         std::size_t n, std::int64_t K, const Groups& carried_in,
+                         Scratch& scratch) {
   const Groups carried = carried_in;
   Compressed& run = scratch.run;
   BrokenWork& work = scratch.broken;
@@ -241,7 +244,7 @@ std::size_t broken_block(BrokenPassFn pass, const std::int32_t* a, std::size_t n
 
   // The long scans, and the survivors grouped by product (few: the products
   // of scans still running are distinct unless they wrapped).
-  Segments segments(run, work, end);
+  Segments segments(run, work, end, segment_product);
   UsualEnds usual(run, work, segments, end, K);
   const std::size_t budget = 4 * n + 64;
   std::size_t steps = 0;

@@ -191,5 +191,30 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   return total;
 }
 
+// From 64 factors of 2 or more on, the product passes 2^63. Below that,
+// at most eight steps of eight (those past n taken as 1), each multiplying
+// eight products side by side in two vectors of doubles. The whole is exact
+// where it is below 2^53, as every partial product then is; else
+// run_product decides.
+__attribute__((target("avx2"))) std::uint64_t segment_product(const std::int32_t* v,
+                                                              std::size_t n) {
+  if (n >= 64) return 0;
+  __m256d low = _mm256_set1_pd(1);
+  __m256d high = _mm256_set1_pd(1);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t r = 0; r < n; r += 8) {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - r)), lane);
+    const __m256i x = _mm256_blendv_epi8(one, _mm256_maskload_epi32(v + r, lanes), lanes);
+    low = _mm256_mul_pd(low, _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)));
+    high = _mm256_mul_pd(high, _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)));
+  }
+  __m256d d = _mm256_mul_pd(low, high);
+  d = _mm256_mul_pd(d, _mm256_permute2f128_pd(d, d, 0x01));
+  d = _mm256_mul_pd(d, _mm256_permute_pd(d, 0x5));
+  const double whole = _mm256_cvtsd_f64(d);
+  return whole < 0x1p53 ? static_cast<std::uint64_t>(whole) : detail::run_product(v, n);
+}
+
 }  // namespace subarray_product::kernels::avx2
 #endif

@@ -21,6 +21,9 @@ std::size_t read(const unsigned char* begin, const unsigned char* end, std::int3
 std::uint64_t positive_run(const std::int32_t* a, std::size_t n, std::int32_t K,
                            detail::Compressed& out);
 
+// detail::SegmentProductFn (broken_pass.cpp).
+std::uint64_t segment_product(const std::int32_t* v, std::size_t n);
+
 // detail::BrokenPassFn (broken_pass.cpp).
 std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
                           detail::Compressed& run, detail::BrokenWork& work);

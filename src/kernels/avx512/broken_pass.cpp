@@ -14,6 +14,13 @@
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
 
+// GCC 12's AVX-512 intrinsics start from an "undefined" register, which
+// -Wmaybe-uninitialized takes for a read of an uninitialised variable (GCC
+// bug 105593). Nothing here reads one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace subarray_product::kernels::avx512 {
 namespace {
 
@@ -159,6 +166,42 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   std::uint64_t total = 0;
   for (const std::uint32_t lane : lanes) total += lane;
   return total;
+}
+
+// From 64 factors of 2 or more on, the product passes 2^63. Below that,
+// at most four steps of 16 (a masked load takes those past n as 1), each
+// multiplying eight products side by side in two vectors of doubles and in
+// two of 64-bit lanes. Where the whole is at most 2^62 in double precision
+// (its rounding is below 2^-48 of it), it is below 2^63, and the 64-bit
+// products are exact.
+__attribute__((target("avx512f,avx512dq"))) std::uint64_t segment_product(const std::int32_t* v,
+                                                                          std::size_t n) {
+  if (n >= 64) return 0;
+  __m512d low = _mm512_set1_pd(1);
+  __m512d high = _mm512_set1_pd(1);
+  __m512i exact_low = _mm512_set1_epi64(1);
+  __m512i exact_high = _mm512_set1_epi64(1);
+  for (std::size_t r = 0; r < n; r += 16) {
+    const auto lanes = static_cast<__mmask16>(n - r >= 16 ? 0xFFFFu : (1u << (n - r)) - 1);
+    const __m512i x = _mm512_mask_loadu_epi32(_mm512_set1_epi32(1), lanes, v + r);
+    const __m256i x_low = _mm512_castsi512_si256(x);
+    const __m256i x_high = _mm512_extracti64x4_epi64(x, 1);
+    low = _mm512_mul_pd(low, _mm512_cvtepi32_pd(x_low));
+    high = _mm512_mul_pd(high, _mm512_cvtepi32_pd(x_high));
+    exact_low = _mm512_mullo_epi64(exact_low, _mm512_cvtepi32_epi64(x_low));
+    exact_high = _mm512_mullo_epi64(exact_high, _mm512_cvtepi32_epi64(x_high));
+  }
+  // Both sets of products multiplied down to one lane.
+  __m512d d = _mm512_mul_pd(low, high);
+  __m512i e = _mm512_mullo_epi64(exact_low, exact_high);
+  d = _mm512_mul_pd(d, _mm512_shuffle_f64x2(d, d, 0x4E));
+  e = _mm512_mullo_epi64(e, _mm512_shuffle_i64x2(e, e, 0x4E));
+  d = _mm512_mul_pd(d, _mm512_shuffle_f64x2(d, d, 0xB1));
+  e = _mm512_mullo_epi64(e, _mm512_shuffle_i64x2(e, e, 0xB1));
+  d = _mm512_mul_pd(d, _mm512_permute_pd(d, 0x55));
+  e = _mm512_mullo_epi64(e, _mm512_shuffle_epi32(e, _MM_PERM_BADC));
+  if (_mm512_cvtsd_f64(d) > 0x1p62) return detail::run_product(v, n);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(e)));
 }
 
 }  // namespace subarray_product::kernels::avx512
