@@ -488,10 +488,22 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   const std::size_t length = size - i;
   if (length == 0) return;
 
-  // Right to left: the parity of the -1s from each start to the run's end.
+  // Right to left: the parity of the -1s from each start to the run's end,
+  // 64 starts at a time. With bit k of `signs` set where the k-th of them is
+  // -1, the shifts and xors leave bit k set where the -1s from k to the
+  // 64th are odd in number; an odd number after those flips every bit.
   std::uint64_t negative_starts = 0;
   std::uint32_t odd = 0;
-  for (std::size_t t = length; t-- > 0;) {
+  std::size_t front = length;
+  for (; front >= 64; front -= 64) {
+    const std::int32_t* const block = run + front - 64;
+    std::uint64_t parity = negative(block, 32) | std::uint64_t{negative(block + 32, 32)} << 32;
+    for (unsigned shift = 1; shift < 64; shift *= 2) parity ^= parity >> shift;
+    const std::uint64_t odd_here = detail::bit_count(parity);
+    negative_starts += odd != 0 ? 64 - odd_here : odd_here;
+    odd ^= static_cast<std::uint32_t>(parity & 1);
+  }
+  for (std::size_t t = front; t-- > 0;) {
     odd ^= static_cast<std::uint32_t>(run[t]) >> 31;
     negative_starts += odd;
   }
