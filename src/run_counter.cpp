@@ -489,8 +489,8 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
   if (length == 0) return;
 
   // Right to left: the parity of the -1s from each start to the run's end,
-  // 64 starts at a time. With bit k of `signs` set where the k-th of them is
-  // -1, the shifts and xors leave bit k set where the -1s from k to the
+  // 64 starts at a time. From bit k set where the k-th of them is -1, the
+  // shifts and xors leave bit k of `parity` set where the -1s from k to the
   // 64th are odd in number; an odd number after those flips every bit.
   std::uint64_t negative_starts = 0;
   std::uint32_t odd = 0;
