@@ -294,9 +294,8 @@ using SegmentProductFn = std::uint64_t (*)(const std::int32_t* v, std::size_t n)
 // segment product; as a BlockFn for the stretch it takes
 // (scratch.broken.taken elements), and it may decline
 // (src/kernels/broken_block.cpp).
-std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product,
-                         const std::int32_t* a, std::size_t n, std::int64_t K,
-                         const Groups& carried, Scratch& scratch);
+std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, const std::int32_t* a,
+                         std::size_t n, std::int64_t K, const Groups& carried, Scratch& scratch);
 
 // ---------------------------------------------------------------------------
 
