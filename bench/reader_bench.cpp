@@ -1,7 +1,7 @@
 // The program's reader, with its own choice of kernel and with each kernel
 // this CPU runs, against a digit-at-a-time loop and std::from_chars, on 10^7
 // numbers in memory (no system calls, no page faults), read as the program
-// reads them: 256 KiB blocks, 16 Ki values a batch.
+// reads them: 64 KiB blocks, 16 Ki values a batch.
 //
 //   cmake --workflow --preset bench && build/bench/bench/reader_bench
 
@@ -54,23 +54,25 @@ void reader(benchmark::State& state, const char* name,
     return;
   }
   const std::string text = text_of(name);
-  std::vector<unsigned char> block(std::size_t{1} << 18);
-  std::vector<std::int32_t> out(kCount);
+  std::vector<unsigned char> block(std::size_t{1} << 16);
+  // Each batch into the same values, as the program reads them: they stay
+  // in the nearest caches (stores to 40 MB of fresh memory cost otherwise).
   constexpr std::size_t kBatch = 16 * 1024;
+  std::vector<std::int32_t> out(kBatch);
   for (auto _ : state) {
     Memory m{&text, 0};
     subarray_product::ByteInput in{read_memory, &m, block};
     std::size_t total = 0;
-    while (total < out.size()) {
-      const auto batch = std::span(out).subspan(total, std::min(kBatch, out.size() - total));
+    while (total < kCount) {
+      const auto batch = std::span(out).first(std::min(kBatch, kCount - total));
       const std::size_t got = kernel == nullptr
                                   ? subarray_product::extract_int32s(in, batch)
                                   : subarray_product::extract_int32s(in, batch, kernel->read);
+      benchmark::DoNotOptimize(out.data());
       total += got;
       if (got < batch.size()) break;
     }
-    if (total != out.size()) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(out.data());
+    if (total != kCount) state.SkipWithError("short read");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
