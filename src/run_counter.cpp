@@ -165,14 +165,27 @@ std::uint32_t non_unit(const std::int32_t* a, std::size_t n) { return window_bit
 // before all of them.
 bool is_unit(std::int32_t x) { return (NonUnit{}(static_cast<std::uint32_t>(x)) >> 31) == 0; }
 
-// The length of the run at the front of a[0..size) without a bit in `test`,
-// 32 elements a test.
-std::size_t prefix_without(std::uint32_t (*test)(const std::int32_t*, std::size_t),
-                           const std::int32_t* a, std::size_t size) {
+// The length of the run at the front of a[0..size) without an element that
+// `Test` marks. With SSE2, 32 elements a step are only tested for any mark
+// (the tests' sign bits or-ed together, one movemask), which is half the
+// work of their bit mask; the step with a mark, and the rest, take the
+// windows' masks.
+template <class Test>
+std::size_t prefix_without(const std::int32_t* a, std::size_t size) {
   std::size_t k = 0;
+#if defined(__SSE2__)
+  constexpr Test test;
+  for (; k + 32 <= size; k += 32) {
+    __m128i any = test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+    for (std::size_t j = 4; j < 32; j += 4) {
+      any = _mm_or_si128(any, test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + j))));
+    }
+    if (_mm_movemask_ps(_mm_castsi128_ps(any)) != 0) break;
+  }
+#endif
   while (k < size) {
     const std::size_t n = std::min<std::size_t>(size - k, 32);
-    const std::uint32_t bits = test(a + k, n);
+    const std::uint32_t bits = window_bits<Test>(a + k, n);
     if (bits != 0) return k + static_cast<std::size_t>(std::countr_zero(bits));
     k += n;
   }
@@ -180,11 +193,11 @@ std::size_t prefix_without(std::uint32_t (*test)(const std::int32_t*, std::size_
 }
 
 std::size_t positive_prefix(const std::int32_t* a, std::size_t size) {
-  return prefix_without(non_positive, a, size);
+  return prefix_without<NonPositive>(a, size);
 }
 
 std::size_t unit_prefix(const std::int32_t* a, std::size_t size) {
-  return prefix_without(non_unit, a, size);
+  return prefix_without<NonUnit>(a, size);
 }
 
 // The groups' arrays, full at `groups`, moved to heap arrays twice as large.
