@@ -29,10 +29,16 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i min_epu32(__m51
 }  // namespace
 
 // 16 elements a vector: the non-1 elements compressed with vpcompressd, then
-// 16 non-1 elements a vector through the four clamped products; base is
-// picked by masked moves in order (the masks are nested: s_k < K implies
-// s_(k-1) < K). Every per-element sum is below 2^25 and the whole below
-// kBlock (kBlock + 1) / 2 < 2^31, so 32-bit lanes hold it.
+// 16 non-1 elements a vector through the clamped products; base is picked by
+// masked moves in order (the masks are nested: s_k < K implies s_(k-1) < K).
+// As in the AVX2 kernel, the products stay within K^2 <= 256, so 16-bit
+// multiplies (upper halves zero) give them exactly; an element's count
+// gap c + gap (gap - 1) / 2 is gap (2c + gap - 1) / 2, one 32-bit multiply
+// below 2^26; and the fourth product is left out: four elements >= 2
+// multiply to >= 16 >= K, so it is below K only when v[r - 3] is padding,
+// and then q[r - 4] = q[r - 3] = -1 already. Every per-element sum is below
+// 2^25 and the whole below kBlock (kBlock + 1) / 2 < 2^31, so 32-bit lanes
+// hold it.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t positive_run(
     const std::int32_t* a, std::size_t size, std::int32_t K, detail::Compressed& out) {
   pad(out);
@@ -63,11 +69,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
     const auto live = static_cast<__mmask16>(
         end - r >= 16 ? 0xFFFFu : (1u << static_cast<unsigned>(end - r)) - 1u);
     const __m512i s1 = min_epu32(_mm512_loadu_si512(v + r), k);
-    const __m512i s2 = _mm512_mullo_epi32(s1, min_epu32(_mm512_loadu_si512(v + r - 1), k));
+    const __m512i s2 = _mm512_mullo_epi16(s1, min_epu32(_mm512_loadu_si512(v + r - 1), k));
     const __m512i s3 =
-        _mm512_mullo_epi32(min_epu32(s2, k), min_epu32(_mm512_loadu_si512(v + r - 2), k));
-    const __m512i s4 =
-        _mm512_mullo_epi32(min_epu32(s3, k), min_epu32(_mm512_loadu_si512(v + r - 3), k));
+        _mm512_mullo_epi16(min_epu32(s2, k), min_epu32(_mm512_loadu_si512(v + r - 2), k));
     const __m512i here = _mm512_loadu_si512(q + r);
     __m512i base = here;
     base =
@@ -76,14 +80,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
         _mm512_mask_mov_epi32(base, _mm512_cmplt_epu32_mask(s2, k), _mm512_loadu_si512(q + r - 2));
     base =
         _mm512_mask_mov_epi32(base, _mm512_cmplt_epu32_mask(s3, k), _mm512_loadu_si512(q + r - 3));
-    base =
-        _mm512_mask_mov_epi32(base, _mm512_cmplt_epu32_mask(s4, k), _mm512_loadu_si512(q + r - 4));
     const __m512i c = _mm512_sub_epi32(here, base);
     const __m512i gap = _mm512_sub_epi32(_mm512_loadu_si512(q + r + 1), here);
-    const __m512i ones_after =
-        _mm512_maskz_srli_epi32(kAll, _mm512_mullo_epi32(gap, _mm512_sub_epi32(gap, one)), 1);
-    sum = _mm512_mask_add_epi32(sum, live, sum,
-                                _mm512_add_epi32(_mm512_mullo_epi32(gap, c), ones_after));
+    const __m512i twice = _mm512_mullo_epi32(
+        gap, _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(c, c), gap), one));
+    sum = _mm512_mask_add_epi32(sum, live, sum, _mm512_maskz_srli_epi32(kAll, twice, 1));
   }
   alignas(64) std::uint32_t lanes[16];
   _mm512_store_si512(lanes, sum);
