@@ -194,8 +194,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,
 // at most eight steps of eight (those past n taken as 1), each multiplying
 // eight products side by side in two vectors of doubles. The whole is exact
-// where it is below 2^53, as every partial product then is; else
-// run_product decides.
+// where it is below 2^53, as every partial product then is; from 2^64 on
+// the product passes 2^63; between, run_product decides.
 __attribute__((target("avx2"))) std::uint64_t segment_product(const std::int32_t* v,
                                                               std::size_t n) {
   if (n >= 64) return 0;
@@ -213,7 +213,11 @@ __attribute__((target("avx2"))) std::uint64_t segment_product(const std::int32_t
   d = _mm256_mul_pd(d, _mm256_permute2f128_pd(d, d, 0x01));
   d = _mm256_mul_pd(d, _mm256_permute_pd(d, 0x5));
   const double whole = _mm256_cvtsd_f64(d);
-  return whole < 0x1p53 ? static_cast<std::uint64_t>(whole) : detail::run_product(v, n);
+  if (whole < 0x1p53) return static_cast<std::uint64_t>(whole);
+  // The double is within 2^-46 of the product (at most 64 roundings), and
+  // most products past 2^53 are far past 2^63: 1_4_neg40 took run_product
+  // for one segment in three.
+  return whole >= 0x1p64 ? 0 : detail::run_product(v, n);
 }
 
 }  // namespace subarray_product::kernels::avx2

@@ -200,7 +200,11 @@ __attribute__((target("avx512f,avx512dq"))) std::uint64_t segment_product(const 
   e = _mm512_mullo_epi64(e, _mm512_shuffle_i64x2(e, e, 0xB1));
   d = _mm512_mul_pd(d, _mm512_permute_pd(d, 0x55));
   e = _mm512_mullo_epi64(e, _mm512_shuffle_epi32(e, _MM_PERM_BADC));
-  if (_mm512_cvtsd_f64(d) > 0x1p62) return detail::run_product(v, n);
+  // The double is within 2^-46 of the product: from 2^64 on, the product
+  // passes 2^63 (and most products past 2^62 are far past it).
+  const double whole = _mm512_cvtsd_f64(d);
+  if (whole >= 0x1p64) return 0;
+  if (whole > 0x1p62) return detail::run_product(v, n);
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(e)));
 }
 
