@@ -119,7 +119,8 @@ void register_all() {
                         {"negative_zero", 2000000, false},
                         {"1_20_neg256", 2000000},
                         {"1_2_neg1000", 200000},
-                        {"1_4_neg40", 2000000}};
+                        {"1_4_neg40", 2000000},
+                        {"1_20_neg20", 2000000}};
   for (const auto& s : sizes) {
     const std::string name = s.name;
     benchmark::RegisterBenchmark(("array/" + name).c_str(), array, name)

@@ -32,6 +32,7 @@ inline constexpr std::string_view kClasses[] = {
     "1_20_neg256",    // random 1..20, one in 256 is a random -20..-1
     "1_2_neg1000",    // as negative, one in 1000 is -3
     "1_4_neg40",      // random 1..4, every 40th is -1
+    "1_20_neg20",     // random 1..20, every 20th negated
 };
 
 // An empty vector for an unknown class.
@@ -77,6 +78,9 @@ inline std::vector<std::int32_t> make_input(std::string_view name, std::size_t n
       x = uniform(0, 255) == 0 ? uniform(-20, -1) : uniform(1, 20);
     } else if (name == "1_2_neg1000") {
       x = uniform(0, 999) == 0 ? -3 : uniform(0, 3) == 0 ? 2 : 1;
+    } else if (name == "1_20_neg20") {
+      // The scans that pass a negative element wrap around before the next.
+      x = i % 20 == 19 ? -uniform(1, 20) : uniform(1, 20);
     } else if (name == "1_4_neg40") {
       x = i % 40 == 39 ? -1 : uniform(1, 4);
     } else {

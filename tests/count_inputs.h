@@ -250,6 +250,20 @@ inline const SignedClass kSignedClasses[] = {
        }
        return out;
      }},
+    // 1..20 with every d-th element negated (d drawn for the whole array,
+    // 12..28): the scans that pass a negative element wrap around before
+    // the next one, the kernel for mostly positive stretches walks them and
+    // hands the elements after it to the others.
+    {"spaced_negatives",
+     [](std::mt19937_64& rng, std::size_t size) {
+       const auto spacing = std::uniform_int_distribution<std::size_t>(12, 28)(rng);
+       std::vector<std::int32_t> out(size);
+       for (std::size_t i = 0; i < size; ++i) {
+         out[i] = std::uniform_int_distribution<std::int32_t>(1, 20)(rng);
+         if (i % spacing == spacing - 1) out[i] = -out[i];
+       }
+       return out;
+     }},
     // Products at the edge of 32 bits: runs of one large magnitude 2^k - 1
     // (k drawn for the whole array) after small negative products, so that
     // running products cross 2^31 within a few steps from any size.
