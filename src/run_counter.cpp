@@ -91,8 +91,11 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // (docs/measurements.md).
 constexpr std::size_t kSparseBreaks = 5;
 // A stretch for the kernel for mostly positive stretches that ends before
-// kShortBrokenRun elements keeps the next kBlock from it.
+// kShortBrokenRun elements, or whose kernel walked element by element more
+// than one scan every kWalkedBrokenScans elements, keeps the next kBlock
+// from it.
 constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
+constexpr std::size_t kWalkedBrokenScans = 16;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
@@ -307,8 +310,14 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         // A stretch cut short by its negative elements or zeros: where they
         // are that dense, the other ways are faster, for the next kBlock
         // elements (1..20 with one in ten negated: 1.05x the time of the
-        // others with this rule, 1.1x and more without).
-        if (taken < kShortBrokenRun && i + taken < size) declined_until = i + taken + kBlock;
+        // others with this rule, 1.1x and more without). So they are where
+        // the scans that pass a negative element wrap around before the
+        // next one, which the kernel walks element by element (1..20 with
+        // every 20th negated: 0.90x the time; docs/measurements.md).
+        const bool walks = scratch_->broken.walked * kWalkedBrokenScans > taken;
+        if ((taken < kShortBrokenRun || walks) && i + taken < size) {
+          declined_until = i + taken + kBlock;
+        }
         i += taken;
         continue;
       }

@@ -251,8 +251,10 @@ inline constexpr std::size_t kMaxBrokenBreaks = 8;
 inline constexpr std::size_t kBrokenNegatives = 16;
 
 // Its working room: the stretch's length; the entries of the compressed
-// stretch whose scans are followed one by one (long_count of them); the
-// starts whose scans became 0 in the first pass; a bit for each entry that
+// stretch whose scans are followed one by one (long_count of them), and how
+// many of those were walked element by element (the others were decided a
+// negative element at a time); the starts whose scans became 0 in the
+// first pass; a bit for each entry that
 // is a break (entry kPad + i is bit i % 64 of breaks[i / 64]), the bits
 // past the last entry as far as the word after its word either 0 or left
 // from an earlier stretch.
@@ -260,6 +262,7 @@ struct BrokenWork {
   std::size_t taken;
   std::int32_t longs[kBlock + 16];
   std::size_t long_count;
+  std::size_t walked;
   std::uint64_t zero_starts;
   std::uint64_t breaks[kBlock / 64 + 2];
   std::uint8_t lengthy[kPad + kBlock + 8];  // the plain pass's marks

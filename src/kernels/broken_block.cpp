@@ -247,6 +247,7 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
   Segments segments(run, work, end, segment_product);
   UsualEnds usual(run, work, segments, end, K);
   const std::size_t budget = 4 * n + 64;
+  work.walked = 0;
   std::size_t steps = 0;
   std::size_t survivors = 0;
   std::uint64_t zero_scans = work.zero_starts;
@@ -271,6 +272,7 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
       continue;
     }
     std::uint64_t p = 1;
+    ++work.walked;
     const Walk w = walk(run, segments, r, end, n, K, p, steps);
     if (steps > budget) return kDeclined;
     sum += gap * static_cast<std::uint64_t>(w.stop);
