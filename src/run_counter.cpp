@@ -91,9 +91,9 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // (docs/measurements.md).
 constexpr std::size_t kSparseBreaks = 5;
 // A stretch for the kernel for mostly positive stretches that ends before
-// kShortBrokenRun elements, or whose kernel walked element by element more
-// than one scan every kWalkedBrokenScans elements, keeps the next kBlock
-// from it.
+// kShortBrokenRun elements keeps the next kBlock from it; one whose kernel
+// walked element by element more than one scan every kWalkedBrokenScans
+// elements, the next 8 kBlock.
 constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 constexpr std::size_t kWalkedBrokenScans = 16;
 
@@ -312,11 +312,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         // elements (1..20 with one in ten negated: 1.05x the time of the
         // others with this rule, 1.1x and more without). So they are where
         // the scans that pass a negative element wrap around before the
-        // next one, which the kernel walks element by element (1..20 with
-        // every 20th negated: 0.90x the time; docs/measurements.md).
+        // next one, which the kernel walks element by element, for the
+        // next 8 kBlock: its own stretch takes up to kBlock (1..20 with
+        // every 20th negated: 0.90x the time with kBlock, 0.85x with 8
+        // kBlock; docs/measurements.md).
         const bool walks = scratch_->broken.walked * kWalkedBrokenScans > taken;
         if ((taken < kShortBrokenRun || walks) && i + taken < size) {
-          declined_until = i + taken + kBlock;
+          declined_until = i + taken + (walks ? 8 * kBlock : kBlock);
         }
         i += taken;
         continue;
