@@ -121,14 +121,18 @@ class Segments {
 struct Walk {
   std::int64_t stop;  // the position of the element that ends it, or n
   bool ended;
+  std::uint64_t product;  // there (0 if it became 0)
+  std::size_t steps;      // the work it took
 };
 
 // The scan with product p (nonzero, below K) about to take entry t, walked
-// to its end; p becomes its product there (0 if it became 0). `steps`
-// counts the work.
+// to its end. The product and the steps are locals, returned: through
+// references (the same type, so they might alias) each step stored and
+// reloaded both.
 Walk walk(const Compressed& run, Segments& segments, std::size_t t, std::size_t end, std::size_t n,
-          std::int64_t K, std::uint64_t& p, std::size_t& steps) {
+          std::int64_t K, std::uint64_t p) {
   const std::int32_t* const v = run.v;
+  std::size_t steps = 0;
   while (t < end) {
     ++steps;
     if (static_cast<std::int64_t>(p) < 0 && (t == kPad || v[t - 1] <= 0)) {
@@ -152,11 +156,11 @@ Walk walk(const Compressed& run, Segments& segments, std::size_t t, std::size_t 
       }
     }
     p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(v[t]));
-    if (static_cast<std::int64_t>(p) >= K) return {run.q[t], true};
-    if (p == 0) return {static_cast<std::int64_t>(n), false};
+    if (static_cast<std::int64_t>(p) >= K) return {run.q[t], true, p, steps};
+    if (p == 0) return {static_cast<std::int64_t>(n), false, p, steps};
     ++t;
   }
-  return {static_cast<std::int64_t>(n), false};
+  return {static_cast<std::int64_t>(n), false, p, steps};
 }
 
 // The 64 break bits from entry r on, across a word boundary (the passes
@@ -271,15 +275,15 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
       sum += gap * static_cast<std::uint64_t>(stop);
       continue;
     }
-    std::uint64_t p = 1;
     ++work.walked;
-    const Walk w = walk(run, segments, r, end, n, K, p, steps);
+    const Walk w = walk(run, segments, r, end, n, K, 1);
+    steps += w.steps;
     if (steps > budget) return kDeclined;
     sum += gap * static_cast<std::uint64_t>(w.stop);
     if (w.ended) continue;
-    if (p == 0) {
+    if (w.product == 0) {
       zero_scans += gap;
-    } else if (!survive(p, gap)) {
+    } else if (!survive(w.product, gap)) {
       return kDeclined;
     }
   }
@@ -294,11 +298,11 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
   // The carried groups, in order.
   std::size_t kept = 0;
   for (std::size_t g = 0; g < carried.count; ++g) {
-    std::uint64_t p = carried.products[g];
-    const Walk w = walk(run, segments, kPad, end, n, K, p, steps);
-    // p is K or more if the scan ended, 0 if it became 0 (and counted all n).
-    finish_carried_group(carried, g, p, n - static_cast<std::size_t>(w.stop), n, K, kept, runs,
-                         zero_scans);
+    const Walk w = walk(run, segments, kPad, end, n, K, carried.products[g]);
+    // Its product is K or more if the scan ended, 0 if it became 0 (and
+    // counted all n).
+    finish_carried_group(carried, g, w.product, n - static_cast<std::size_t>(w.stop), n, K, kept,
+                         runs, zero_scans);
   }
   out.runs = runs;
   out.zero_scans = zero_scans;

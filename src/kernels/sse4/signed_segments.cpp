@@ -233,16 +233,25 @@ __attribute__((target("ssse3,sse4.1"))) std::size_t carry_through(
   return live;
 }
 
+// The runs and zero scans that cross_exactly counts, returned rather than
+// added through references, which kept the caller's sums in memory across
+// its whole loop (1_20_neg20 0.92x the time).
+struct Crossed {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+};
+
 // The list groups through the positive elements a[from..to) of a stretch of
 // n elements, exactly. After a[from..j] a group's product is its product
 // times prefix[j - from], the prefix's product (both wrapping, as the
 // scan's own multiplies do): so each group's tests are independent of one
 // another. A group counts the elements it takes; one that ends leaves the
 // list; one that reaches 0 counts the rest of the stretch and becomes a
-// zero scan.
-void cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::size_t to,
-                   std::size_t n, std::int64_t K, std::uint64_t* prefix, std::uint64_t& runs,
-                   std::uint64_t& zero_scans) {
+// zero scan. Returns what they counted.
+Crossed cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::size_t to,
+                      std::size_t n, std::int64_t K, std::uint64_t* prefix) {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
   const std::size_t length = to - from;
   // The prefixes' products, made as far as a group needs them: where
   // products wrap around, the groups end a few elements after that.
@@ -274,6 +283,7 @@ void cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::siz
     }
   }
   list.size = kept;
+  return {runs, zero_scans};
 }
 
 // Lanes `lanes` as list groups: lane q's scans with product q * y.
@@ -436,7 +446,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     __m128i back = zero;
     if (list.size != 0) {
       alignas(16) std::uint8_t returned[16] = {};
-      cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix, new_runs, new_zero);
+      const Crossed crossed = cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix);
+      new_runs += crossed.runs;
+      new_zero += crossed.zero_scans;
       exact = true;
       std::size_t size = 0;
       for (std::size_t g = 0; g < list.size; ++g) {
@@ -494,11 +506,15 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       add_lanes(list, snap, snap_y * whole);
     } else {
       add_lanes(list, snap, snap_y);
-      cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+      const Crossed crossed = cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix);
+      new_runs += crossed.runs;
+      new_zero += crossed.zero_scans;
       exact = true;
     }
   } else if (list.size != 0) {
-    cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix, new_runs, new_zero);
+    const Crossed crossed = cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix);
+    new_runs += crossed.runs;
+    new_zero += crossed.zero_scans;
     exact = true;
   }
 
