@@ -254,10 +254,9 @@ inline constexpr std::size_t kBrokenNegatives = 16;
 // stretch whose scans are followed one by one (long_count of them), and how
 // many of those were walked element by element (the others were decided a
 // negative element at a time); the starts whose scans became 0 in the
-// first pass; a bit for each entry that
-// is a break (entry kPad + i is bit i % 64 of breaks[i / 64]), the bits
-// past the last entry as far as the word after its word either 0 or left
-// from an earlier stretch.
+// first pass; a bit for each entry that is a break (entry kPad + i is bit
+// i % 64 of breaks[i / 64]), the bits past the last entry as far as the
+// word after its word either 0 or left from an earlier stretch.
 struct BrokenWork {
   std::size_t taken;
   std::int32_t longs[kBlock + 16];
