@@ -231,6 +231,7 @@ RunCounter::RunCounter(const RunCounter& other)
       zero_scans_(other.zero_scans_),
       groups_(other.groups_),
       one_(other.one_),
+      broken_declined_(other.broken_declined_),
       fixed_products_(other.fixed_products_),
       fixed_scans_(other.fixed_scans_),
       spill_products_(other.spill_products_),
@@ -248,6 +249,7 @@ RunCounter& RunCounter::operator=(const RunCounter& other) {
     zero_scans_ = other.zero_scans_;
     groups_ = other.groups_;
     one_ = other.one_;
+    broken_declined_ = other.broken_declined_;
     fixed_products_ = other.fixed_products_;
     fixed_scans_ = other.fixed_scans_;
   }
@@ -277,7 +279,9 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
                               sparse_kernel != nullptr || broken_kernel != nullptr)) {
     scratch_ = new detail::Scratch;
   }
-  std::size_t declined_until = 0;  // where the kernel for broken runs declined
+  // Where the kernel for broken runs may be tried again: it may reach into
+  // the next push.
+  std::uint64_t declined_until = broken_declined_;
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive elements (up to
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
@@ -317,7 +321,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         // every 20th negated: 0.90x the time with kBlock, 0.85x with 8
         // kBlock; docs/measurements.md).
         const bool walks = scratch_->broken.walked * kWalkedBrokenScans > taken;
-        if ((taken < kShortBrokenRun || walks) && i + taken < size) {
+        if (taken < kShortBrokenRun || walks) {
           declined_until = i + taken + (walks ? 8 * kBlock : kBlock);
         }
         i += taken;
@@ -390,10 +394,12 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       }
     }
   }
+  broken_declined_ = declined_until > size ? declined_until - size : 0;
 }
 
 void RunCounter::push_zeros(std::uint64_t zeros) {
   if (K_ <= 1 || zeros == 0) return;
+  broken_declined_ -= std::min(broken_declined_, zeros);
   // At the first zero every scan running, and the one starting there, takes
   // the product 0; each later zero starts one more. Before them `running`
   // scans run, so the zeros count (running + 1) + ... + (running + zeros).

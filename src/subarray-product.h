@@ -239,6 +239,11 @@ class RunCounter {
   std::uint64_t zero_scans_ = 0;
   std::size_t groups_ = 0;
   std::size_t one_ = kNone;  // the group whose product is 1, if any
+  // How many of the next elements the kernel for broken runs is not tried
+  // on, where it was slower just before (src/run_counter.cpp). Kept across
+  // pushes so that a sequence pushed in pieces is taken as if in one; no
+  // count depends on it.
+  std::uint64_t broken_declined_ = 0;
   std::array<std::uint64_t, kFixedGroups> fixed_products_{};
   std::array<std::uint64_t, kFixedGroups> fixed_scans_{};
   // Used instead of the fixed arrays only while wrapped products keep more
