@@ -172,6 +172,11 @@ struct SignedWork {
   // The stretches the plain kernel still takes a test a step whatever their
   // signs, after one whose scans ran long (src/kernels/portable/).
   std::uint8_t step_by_step_for = 0;
+  // The starts whose scans still run after two steps, and their products
+  // (src/kernels/portable/).
+  static_assert(kSignedBlock <= 256);
+  std::uint8_t pending_starts[kSignedBlock];
+  std::uint64_t pending_products[kSignedBlock];
 };
 
 // The working room of the kernels for stretches with few negative elements

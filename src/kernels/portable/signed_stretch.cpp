@@ -53,49 +53,78 @@ namespace {
   }
 }
 
-// The starts of x[0..n), in one of the two ways below. AtOnce: every start's
-// first four products at once, the scan's length read off their comparisons
-// with K (step t + 1 is taken if the first t + 1 products are all below K);
-// only a scan still running after them goes on a test a step, and is
-// counted in long_scans. A scan at 0 after them is at 0 for good; one still
-// running has s + 4 < n (x[n] is 0), so scan_on reads x[n + 3] at most.
-// Else every start a test a step. The marks of a word of 64 starts are kept
-// in a register: or-ing each into memory made every start wait for the
+// The starts of x[0..n), every start's first four products at once, the
+// scan's length read off their comparisons with K (step t + 1 is taken if
+// the first t + 1 products are all below K); only a scan still running after
+// them goes on a test a step, and is counted in long_scans. A scan at 0
+// after them is at 0 for good; one still running has s + 4 < n (x[n] is 0),
+// so scan_on reads x[n + 3] at most. The marks of a word of 64 starts are
+// kept in a register: or-ing each into memory made every start wait for the
 // store of the one before.
-template <bool AtOnce>
-std::uint64_t count_starts(const std::int64_t* x, std::size_t n, std::int64_t K,
-                           std::uint64_t* zeroed, std::size_t& long_scans) {
+std::uint64_t count_starts_at_once(const std::int64_t* x, std::size_t n, std::int64_t K,
+                                   std::uint64_t* zeroed, std::size_t& long_scans) {
   std::uint64_t counted = 0;
   for (std::size_t s = 0; s < n;) {
     const std::size_t word_end = std::min(n, s - s % 64 + 64);
     std::uint64_t word = 0;
     for (; s < word_end; ++s) {
-      std::uint64_t p = 1;
-      std::size_t j = s;
-      if constexpr (AtOnce) {
-        p = static_cast<std::uint64_t>(x[s]);
-        bool running = static_cast<std::int64_t>(p) < K;
+      auto p = static_cast<std::uint64_t>(x[s]);
+      bool running = static_cast<std::int64_t>(p) < K;
+      std::size_t j = s + running;
+      for (std::size_t t = 1; t < 4; ++t) {
+        p *= static_cast<std::uint64_t>(x[s + t]);
+        running &= static_cast<std::int64_t>(p) < K;
         j += running;
-        for (std::size_t t = 1; t < 4; ++t) {
-          p *= static_cast<std::uint64_t>(x[s + t]);
-          running &= static_cast<std::int64_t>(p) < K;
-          j += running;
+      }
+      if (running) {
+        if (p == 0) {
+          j = n;
+        } else {
+          ++long_scans;
+          scan_on(x, n, K, p, j);
         }
-        if (running) {
-          if (p == 0) {
-            j = n;
-          } else {
-            ++long_scans;
-            scan_on(x, n, K, p, j);
-          }
-        }
-      } else {
-        scan_on(x, n, K, p, j);
       }
       counted += j - s;
       word |= std::uint64_t{j == n} << (s % 64);
     }
     zeroed[(word_end - 1) / 64] = word;
+  }
+  return counted;
+}
+
+// The starts of x[0..n), every start's first two products at once, without
+// a branch; the starts still running after them are noted, with their
+// products, in `work`, and taken a test a step in a loop of their own after
+// all the others. Where most elements are negative, nearly every scan takes
+// two steps (a negative product, then a positive one, mostly K or more), and
+// the few that go on (all -20..-1: one in nine) made the test of the second
+// step a mispredicted branch in the loop over the starts; in their own loop
+// the lengths follow the magnitudes' pattern again. A scan at 0 after two
+// steps goes on there too (at 0, scan_on takes four steps to no effect and
+// ends it at n). One still running has s + 2 <= n (x[n] is 0), so scan_on
+// reads x[n + 3] at most. No scan that ends within two steps runs to the
+// end: the one from n - 1 is at 0 after x[n], and still running.
+std::uint64_t count_starts_by_pairs(const std::int64_t* x, std::size_t n, std::int64_t K,
+                                    std::uint64_t* zeroed, SignedWork& work) {
+  std::uint64_t counted = 0;
+  std::size_t pending = 0;
+  for (std::size_t s = 0; s < n; ++s) {
+    const auto p = static_cast<std::uint64_t>(x[s]);
+    const std::uint64_t q = p * static_cast<std::uint64_t>(x[s + 1]);
+    const bool first = static_cast<std::int64_t>(p) < K;
+    const bool second = first & (static_cast<std::int64_t>(q) < K);
+    counted += std::size_t{first} + std::size_t{second};
+    work.pending_starts[pending] = static_cast<std::uint8_t>(s);
+    work.pending_products[pending] = q;
+    pending += std::size_t{second};
+  }
+  for (std::size_t k = 0; k < pending; ++k) {
+    const std::size_t s = work.pending_starts[k];
+    std::uint64_t p = work.pending_products[k];
+    std::size_t j = s + 2;
+    scan_on(x, n, K, p, j);
+    counted += j - s - 2;
+    zeroed[s / 64] |= std::uint64_t{j == n} << (s % 64);
   }
   return counted;
 }
@@ -149,25 +178,26 @@ std::size_t signed_stretch_portable(const std::int32_t* a, std::size_t n, std::i
   // is a branch, mispredicted wherever the scans' lengths vary from one
   // start to the next, and that costs about as much as a short scan. So
   // where scans are mostly short, their first four steps are taken at once
-  // (count_starts<true>). But where every first step continues, as when
-  // most elements are negative, the lengths follow the magnitudes' pattern
-  // (all -20..-1: nearly every scan takes two steps), and the branches are
-  // predicted; and where most scans run past four steps, their ends are
-  // mispredicted either way and the four products taken at once cost more
-  // than four predicted tests. There a test a step does better. A stretch
-  // whose scans ran long sends the next seven to the test a step, and the
-  // eighth tries again.
+  // (count_starts_at_once). But where most elements are negative, nearly
+  // every scan takes two steps, and four products at once cost more than
+  // two and a loop of its own for the few that go on
+  // (count_starts_by_pairs: all -20..-1, 0.7x the time of a test a step for
+  // every start, which had beaten four at once there); and where most
+  // scans run past four steps, their ends are mispredicted either way, and
+  // the fewer products at once the better. A stretch whose scans ran long
+  // sends the next seven to the two steps at once, and the eighth tries
+  // again.
   for (std::size_t j = n; j < n + 4; ++j) x[j] = 0;
   std::uint64_t zeroed[kSignedBlock / 64] = {};
   std::uint64_t counted = 0;
   std::size_t long_scans = 0;
   std::uint8_t& step_by_step = scratch.work.step_by_step_for;
   if (4 * negatives < 3 * n && step_by_step == 0) {
-    counted = count_starts<true>(x, n, K, zeroed, long_scans);
+    counted = count_starts_at_once(x, n, K, zeroed, long_scans);
     if (2 * long_scans > n) step_by_step = 7;
   } else {
     if (step_by_step != 0) --step_by_step;
-    counted = count_starts<false>(x, n, K, zeroed, long_scans);
+    counted = count_starts_by_pairs(x, n, K, zeroed, scratch.work);
   }
   runs = saturating_add(runs, counted);
 
