@@ -16,8 +16,8 @@
 // the first non-1 element count 1, 2, ..., q[kPad].
 //
 // For K <= 16 every element >= 2 at least doubles the product, so m <= 3:
-// four products decide it, in fixed width. Clamping each factor to K keeps
-// every product within K^2 and keeps the comparisons monotone.
+// four products decide it, in fixed width. They are taken in floats, which
+// decide each comparison with K exactly (below).
 //
 // The other families' positive-run kernels take the same steps in vectors,
 // for K <= 16 only.
@@ -59,29 +59,31 @@ std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std
     }
     return sum;
   }
-  // K <= 16: v1 >= K implies s2 >= K implies s3 >= K (each factor clamped
-  // to K), so base steps back from q[r] once for each product below K, in
-  // masks rather than branches (which way they go is random). Every value
-  // here fits in 32 bits: the clamped products are at most K^2 <= 256, an
-  // element's count is below 2^26 (positions within a run of at most 4096),
-  // and the run's whole count at most 4096^2. With no branch and 32-bit
-  // values the compiler takes several elements a step in vectors where the
-  // target has them: on x86-64, 0.6x the time of a loop that kept the
-  // window in 64-bit registers (docs/measurements.md).
-  const std::int32_t k = K;
+  // K <= 16: v1 >= K implies s2 >= K implies s3 >= K (every element is at
+  // least 1), so base steps back from q[r] once for each product below K, in
+  // masks rather than branches (which way they go is random). The products
+  // are floats, exact where it matters: a product of elements that stays
+  // within 2^24 is exact in a float, and K <= 16 is one; past 2^24, each
+  // rounding (at most 5, each by less than 2^-23) keeps it far above K; and
+  // three elements below 2^31 stay far below the float's range. With float
+  // multiplies and compares (every target has them in vectors; SSE2 lacks a
+  // 32-bit integer minimum and multiply) and no branch, the compiler takes
+  // several elements a step: on x86-64, 0.7x the time of the same loop with
+  // the factors clamped to K in 32-bit integers, and that was 0.6x the time
+  // of one that kept the window in 64-bit registers (docs/measurements.md).
+  // Every count fits in 32 bits: an element's is below 2^26 (positions
+  // within a run of at most 4096), and the run's whole count at most 4096^2.
+  const auto kf = static_cast<float>(K);
   const std::int32_t* const v = out.v;
   const std::int32_t* const q = out.q;
   std::uint32_t counts = 0;
   for (std::size_t r = kPad; r < end; ++r) {
-    const std::int32_t v1 = v[r];
-    const std::int32_t v2 = v[r - 1];
-    const std::int32_t v3 = v[r - 2];
-    const std::int32_t s1 = v1 < k ? v1 : k;
-    const std::int32_t s2 = s1 * (v2 < k ? v2 : k);
-    const std::int32_t s3 = (s2 < k ? s2 : k) * (v3 < k ? v3 : k);
-    const std::int32_t base = q[r] + ((q[r - 1] - q[r]) & -static_cast<std::int32_t>(s1 < k)) +
-                              ((q[r - 2] - q[r - 1]) & -static_cast<std::int32_t>(s2 < k)) +
-                              ((q[r - 3] - q[r - 2]) & -static_cast<std::int32_t>(s3 < k));
+    const auto s1 = static_cast<float>(v[r]);
+    const float s2 = s1 * static_cast<float>(v[r - 1]);
+    const float s3 = s2 * static_cast<float>(v[r - 2]);
+    const std::int32_t base = q[r] + ((q[r - 1] - q[r]) & -static_cast<std::int32_t>(s1 < kf)) +
+                              ((q[r - 2] - q[r - 1]) & -static_cast<std::int32_t>(s2 < kf)) +
+                              ((q[r - 3] - q[r - 2]) & -static_cast<std::int32_t>(s3 < kf));
     const auto c = static_cast<std::uint32_t>(q[r] - base);
     const auto gap = static_cast<std::uint32_t>(q[r + 1] - q[r]);
     counts += gap * (2 * c + gap - 1) / 2;  // c + (c + 1) + ... + (c + gap - 1)
