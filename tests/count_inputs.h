@@ -264,6 +264,18 @@ inline const SignedClass kSignedClasses[] = {
        }
        return out;
      }},
+    // Mostly -20..-1 (three in four or more negative: most scans take two
+    // steps, some run on), with zeros, units, large values and INT32_MIN.
+    {"mostly_negative",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) {
+         x = -std::uniform_int_distribution<std::int32_t>(1, 20)(rng);
+         if (one_in(rng, 10)) x = one_in(rng, 4) ? any_int32(rng) : pick(rng, kSmallPool);
+         if (one_in(rng, 50)) x = pick(rng, {0, kMin, -1});
+       }
+       return out;
+     }},
     // Products at the edge of 32 bits: runs of one large magnitude 2^k - 1
     // (k drawn for the whole array) after small negative products, so that
     // running products cross 2^31 within a few steps from any size.

@@ -88,10 +88,13 @@ __attribute__((target("ssse3,sse4.1,sse4.2,popcnt"))) std::size_t signed_stretch
   // are few (but some), a few long scans keep each pass going, and the plain
   // kernel, which pays for each step alone, is faster (docs/measurements.md).
   // Without any, no scan is negative, and positive ones end within a few
-  // elements other than 1.
+  // elements other than 1. And where three elements in four or more are
+  // negative, nearly every scan takes two steps, which the plain kernel
+  // takes for every start at once, without the lanes' emulated 64-bit
+  // multiplies (all -20..-1: 0.85x the time).
   std::size_t negative = 0;
   for (std::size_t j = 0; j < n; ++j) negative += static_cast<std::uint32_t>(a[j]) >> 31;
-  if (negative != 0 && negative * kFewNegative < n) {
+  if ((negative != 0 && negative * kFewNegative < n) || 4 * negative >= 3 * n) {
     return detail::signed_stretch_portable(a, n, K, groups_in, scratch);
   }
   std::uint64_t* const products = groups_in.products;
