@@ -92,23 +92,25 @@ std::uint64_t count_starts_at_once(const std::int64_t* x, std::size_t n, std::in
   return counted;
 }
 
-// The starts of x[0..n), every start's first two products at once, without
-// a branch; the starts still running after them are noted, with their
-// products, in `work`, and taken a test a step in a loop of their own after
-// all the others. Where most elements are negative, nearly every scan takes
-// two steps (a negative product, then a positive one, mostly K or more), and
-// the few that go on (all -20..-1: one in nine) made the test of the second
-// step a mispredicted branch in the loop over the starts; in their own loop
-// the lengths follow the magnitudes' pattern again. A scan at 0 after two
-// steps goes on there too (at 0, scan_on takes four steps to no effect and
-// ends it at n). One still running has s + 2 <= n (x[n] is 0), so scan_on
-// reads x[n + 3] at most. No scan that ends within two steps runs to the
-// end: the one from n - 1 is at 0 after x[n], and still running.
+// The starts of x[0..n) (n >= 1), every start's first two products at
+// once, without a branch; the starts still running after them are noted,
+// with their products, in `work`, and taken a test a step in a loop of their
+// own after all the others. Where most elements are negative, nearly every
+// scan takes two steps (a negative product, then a positive one, mostly K or
+// more), and the few that go on (all -20..-1: one in nine) made the test of
+// the second step a mispredicted branch in the loop over the starts; in
+// their own loop the lengths follow the magnitudes' pattern again. A scan at
+// 0 after two steps goes on there too (at 0, scan_on takes four steps to no
+// effect and ends it at n). The last start has one element, and its scan
+// runs to the end if that is below K; every other start has two, so a scan
+// still running after them has s + 2 <= n, and scan_on reads x[n + 3] at
+// most (and only adds to what the first two steps counted). No scan that
+// ends within two steps runs to the end.
 std::uint64_t count_starts_by_pairs(const std::int64_t* x, std::size_t n, std::int64_t K,
                                     std::uint64_t* zeroed, SignedWork& work) {
   std::uint64_t counted = 0;
   std::size_t pending = 0;
-  for (std::size_t s = 0; s < n; ++s) {
+  for (std::size_t s = 0; s + 1 < n; ++s) {
     const auto p = static_cast<std::uint64_t>(x[s]);
     const std::uint64_t q = p * static_cast<std::uint64_t>(x[s + 1]);
     const bool first = static_cast<std::int64_t>(p) < K;
@@ -118,12 +120,15 @@ std::uint64_t count_starts_by_pairs(const std::int64_t* x, std::size_t n, std::i
     work.pending_products[pending] = q;
     pending += std::size_t{second};
   }
+  const bool last = x[n - 1] < K;
+  counted += std::size_t{last};
+  zeroed[(n - 1) / 64] |= std::uint64_t{last} << ((n - 1) % 64);
   for (std::size_t k = 0; k < pending; ++k) {
     const std::size_t s = work.pending_starts[k];
     std::uint64_t p = work.pending_products[k];
     std::size_t j = s + 2;
     scan_on(x, n, K, p, j);
-    counted += j - s - 2;
+    counted += j - (s + 2);
     zeroed[s / 64] |= std::uint64_t{j == n} << (s % 64);
   }
   return counted;
