@@ -231,7 +231,6 @@ RunCounter::RunCounter(const RunCounter& other)
       zero_scans_(other.zero_scans_),
       groups_(other.groups_),
       one_(other.one_),
-      broken_declined_(other.broken_declined_),
       fixed_products_(other.fixed_products_),
       fixed_scans_(other.fixed_scans_),
       spill_products_(other.spill_products_),
@@ -249,7 +248,6 @@ RunCounter& RunCounter::operator=(const RunCounter& other) {
     zero_scans_ = other.zero_scans_;
     groups_ = other.groups_;
     one_ = other.one_;
-    broken_declined_ = other.broken_declined_;
     fixed_products_ = other.fixed_products_;
     fixed_scans_ = other.fixed_scans_;
   }
@@ -281,7 +279,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   }
   // Where the kernel for broken runs may be tried again: it may reach into
   // the next push.
-  std::uint64_t declined_until = broken_declined_;
+  std::uint64_t declined_until = scratch_ != nullptr ? scratch_->broken_declined_for : 0;
   for (std::size_t i = 0; i < size;) {
     // kMinPositiveRun elements at a time: a run of positive elements (up to
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
@@ -394,12 +392,16 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       }
     }
   }
-  broken_declined_ = declined_until > size ? declined_until - size : 0;
+  if (scratch_ != nullptr) {
+    scratch_->broken_declined_for = declined_until - std::min<std::uint64_t>(declined_until, size);
+  }
 }
 
 void RunCounter::push_zeros(std::uint64_t zeros) {
   if (K_ <= 1 || zeros == 0) return;
-  broken_declined_ -= std::min(broken_declined_, zeros);
+  if (scratch_ != nullptr) {
+    scratch_->broken_declined_for -= std::min(scratch_->broken_declined_for, zeros);
+  }
   // At the first zero every scan running, and the one starting there, takes
   // the product 0; each later zero starts one more. Before them `running`
   // scans run, so the zeros count (running + 1) + ... + (running + zeros).

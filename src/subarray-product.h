@@ -232,18 +232,14 @@ class RunCounter {
   std::int64_t K_;
   const detail::Implementation* implementation_;
   // The block kernels' room: null until the first push that may need it. It
-  // holds nothing from one push to the next, so a copy makes its own.
+  // holds nothing a count depends on from one push to the next (only which
+  // kernels to try), so a copy makes its own.
   detail::Scratch* scratch_ = nullptr;
   std::uint64_t total_ = 0;       // the count, saturating at UINT64_MAX
   std::uint64_t live_scans_ = 0;  // the sum of the groups' scans
   std::uint64_t zero_scans_ = 0;
   std::size_t groups_ = 0;
   std::size_t one_ = kNone;  // the group whose product is 1, if any
-  // How many of the next elements the kernel for broken runs is not tried
-  // on, where it was slower just before (src/run_counter.cpp). Kept across
-  // pushes so that a sequence pushed in pieces is taken as if in one; no
-  // count depends on it.
-  std::uint64_t broken_declined_ = 0;
   std::array<std::uint64_t, kFixedGroups> fixed_products_{};
   std::array<std::uint64_t, kFixedGroups> fixed_scans_{};
   // Used instead of the fixed arrays only while wrapped products keep more

@@ -326,6 +326,11 @@ struct Scratch {
   SparseWork sparse;
   BrokenWork broken;
   BlockCount count;
+  // How many of the next elements the counter does not offer the kernel for
+  // broken runs, where it was slower just before (src/run_counter.cpp):
+  // kept from one push to the next, so that a sequence pushed in pieces is
+  // taken as if in one. No count depends on it.
+  std::uint64_t broken_declined_for = 0;
 };
 
 }  // namespace subarray_product::detail
