@@ -19,6 +19,10 @@
 
 #include "saturating.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace subarray_product::detail {
 
 // The scans still running, grouped by running product: count groups, group
@@ -150,6 +154,37 @@ inline std::size_t compress_rest(const std::int32_t* a, std::size_t j, std::size
   out.v[end] = 1;
   out.q[end] = static_cast<std::int32_t>(size);
   return end;
+}
+
+// For the kernels without a vector compaction: a[0..size) compressed after
+// the padding, as compress_rest does, but eight 1s in a row (which add no
+// entry) passed over in one test, so that runs of 1s do not take two stores
+// an element (all 1s: 0.25x the time, at `portable` and `sse2`). The test
+// is in SSE2 where the target has it: in plain code it took 1, 2, 1, 2, ...
+// a tenth more time.
+inline std::size_t compress_plain(const std::int32_t* a, std::size_t size, Compressed& out) {
+  std::size_t end = kPad;
+  std::size_t j = 0;
+  for (; j + 8 <= size; j += 8) {
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i low =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j)), one);
+    const __m128i high =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j + 4)), one);
+    if (_mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF) continue;
+#else
+    std::uint32_t others = 0;
+    for (std::size_t k = 0; k < 8; ++k) others |= static_cast<std::uint32_t>(a[j + k]) ^ 1u;
+    if (others == 0) continue;
+#endif
+    for (std::size_t k = j; k < j + 8; ++k) {
+      out.v[end] = a[k];
+      out.q[end] = static_cast<std::int32_t>(k);
+      end += a[k] != 1 ? 1 : 0;
+    }
+  }
+  return compress_rest(a, j, size, out, end);
 }
 
 inline std::uint64_t leading_ones(const Compressed& out) {

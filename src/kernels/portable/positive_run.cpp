@@ -47,7 +47,7 @@ std::int32_t window_base(const Compressed& out, std::size_t r, std::int64_t K) {
 std::uint64_t positive_run_portable(const std::int32_t* a, std::size_t size, std::int32_t K,
                                     Compressed& out) {
   pad(out);
-  const std::size_t end = compress_rest(a, 0, size, out, kPad);
+  const std::size_t end = compress_plain(a, size, out);
   out.end = end;
 
   std::uint64_t sum = leading_ones(out);

@@ -15,7 +15,7 @@
 namespace subarray_product::kernels::sse2 {
 namespace {
 
-using detail::compress_rest;
+using detail::compress_plain;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
@@ -43,7 +43,7 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t size, std::int32_t
   pad(out);
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;
-  const std::size_t end = compress_rest(a, 0, size, out, kPad);
+  const std::size_t end = compress_plain(a, size, out);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(v + end + 1), _mm_setzero_si128());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q + end + 1), _mm_setzero_si128());
   out.end = end;
