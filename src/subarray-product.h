@@ -29,7 +29,7 @@
 // called from any number of threads at once. They run RunCounter (below) over
 // the array: time linear in the number of elements on all but contrived
 // inputs, a few KiB of stack, and no allocation but the block kernels' room
-// (about 36 KB, once a call, for 8 elements or more) and, on contrived inputs,
+// (about 62 KiB, once a call, for 8 elements or more) and, on contrived inputs,
 // the scans' groups (products that wrap around and keep landing below K,
 // keeping many scans running at once); if that memory cannot be had they still
 // return the exact count, by the plain scan from each start.
@@ -160,7 +160,7 @@ struct Scratch;
 // -1, and stretches of 8 to 128 other elements while few scans run (random
 // signs), vectorised on x86-64 CPUs with SSE4.2, AVX2 or AVX-512 and taken
 // start by start on the others but Arm. The kernels for these blocks work
-// in about 36 KB of their own, made on the heap once per counter, at its
+// in about 62 KiB of their own, made on the heap once per counter, at its
 // first push of 8 or more elements; push itself stays within a few KiB of
 // stack, so that a counter works on a thread with a small stack.
 //
