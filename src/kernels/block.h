@@ -141,16 +141,24 @@ inline void pad(Compressed& out) {
   }
 }
 
+// a[j..stop) compressed after the first `end` entries of `out`; returns the
+// new end.
+inline std::size_t compress_range(const std::int32_t* a, std::size_t j, std::size_t stop,
+                                  Compressed& out, std::size_t end) {
+  for (; j < stop; ++j) {
+    out.v[end] = a[j];
+    out.q[end] = static_cast<std::int32_t>(j);
+    end += a[j] != 1 ? 1 : 0;
+  }
+  return end;
+}
+
 // For the kernels: a[j..size) compressed after the first `end` entries of
 // `out` (what their vectors leave over), then the entry after the last
 // (value 1, position size). Returns the new end.
 inline std::size_t compress_rest(const std::int32_t* a, std::size_t j, std::size_t size,
                                  Compressed& out, std::size_t end) {
-  for (; j < size; ++j) {
-    out.v[end] = a[j];
-    out.q[end] = static_cast<std::int32_t>(j);
-    end += a[j] != 1 ? 1 : 0;
-  }
+  end = compress_range(a, j, size, out, end);
   out.v[end] = 1;
   out.q[end] = static_cast<std::int32_t>(size);
   return end;
@@ -178,11 +186,7 @@ inline std::size_t compress_plain(const std::int32_t* a, std::size_t size, Compr
     for (std::size_t k = 0; k < 8; ++k) others |= static_cast<std::uint32_t>(a[j + k]) ^ 1u;
     if (others == 0) continue;
 #endif
-    for (std::size_t k = j; k < j + 8; ++k) {
-      out.v[end] = a[k];
-      out.q[end] = static_cast<std::int32_t>(k);
-      end += a[k] != 1 ? 1 : 0;
-    }
+    end = compress_range(a, j, j + 8, out, end);
   }
   return compress_rest(a, j, size, out, end);
 }
