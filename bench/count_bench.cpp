@@ -120,7 +120,10 @@ void register_all() {
                         {"1_20_neg256", 2000000},
                         {"1_2_neg1000", 200000},
                         {"1_4_neg40", 2000000},
-                        {"1_20_neg20", 2000000}};
+                        {"1_20_neg20", 2000000},
+                        {"1_3_neg10", 2000000},
+                        {"1_2_minus64", 2000000},
+                        {"m1_1", 2000000, false}};
   for (const auto& s : sizes) {
     const std::string name = s.name;
     benchmark::RegisterBenchmark(("array/" + name).c_str(), array, name)

@@ -33,6 +33,10 @@ inline constexpr std::string_view kClasses[] = {
     "1_2_neg1000",    // as negative, one in 1000 is -3
     "1_4_neg40",      // random 1..4, every 40th is -1
     "1_20_neg20",     // random 1..20, every 20th negated
+    // Small magnitudes, where scans live long.
+    "1_3_neg10",    // random 1..3, one in ten negated
+    "1_2_minus64",  // random 1 and 2, one in 64 is -1
+    "m1_1",         // random -1, 0 and 1
 };
 
 // An empty vector for an unknown class.
@@ -83,6 +87,12 @@ inline std::vector<std::int32_t> make_input(std::string_view name, std::size_t n
       x = i % 20 == 19 ? -uniform(1, 20) : uniform(1, 20);
     } else if (name == "1_4_neg40") {
       x = i % 40 == 39 ? -1 : uniform(1, 4);
+    } else if (name == "1_3_neg10") {
+      x = uniform(0, 9) == 0 ? -uniform(1, 3) : uniform(1, 3);
+    } else if (name == "1_2_minus64") {
+      x = uniform(0, 63) == 0 ? -1 : uniform(1, 2);
+    } else if (name == "m1_1") {
+      x = uniform(-1, 1);
     } else {
       return {};
     }

@@ -264,6 +264,19 @@ inline const SignedClass kSignedClasses[] = {
        }
        return out;
      }},
+    // 1..3 with one in ten negated, now and then 0: the scans that pass a
+    // negative element live to the next one, and where the run between is
+    // short or all 1, many come back below K there.
+    {"small_factors_rare_negatives",
+     [](std::mt19937_64& rng, std::size_t size) {
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) {
+         x = std::uniform_int_distribution<std::int32_t>(1, 3)(rng);
+         if (one_in(rng, 10)) x = -x;
+         if (one_in(rng, 200)) x = 0;
+       }
+       return out;
+     }},
     // Mostly -20..-1 (three in four or more negative: most scans take two
     // steps, some run on), with zeros, units, large values and INT32_MIN.
     {"mostly_negative",
