@@ -30,8 +30,11 @@
 // the next negative element or zero, bounds in double precision tell: if no
 // magnitude can pass 2^63, every one stayed negative, and becomes 0 at a
 // zero; at a negative element, if the least of them then reaches K too, all
-// end there at once. Only otherwise do they become list groups with their
-// exact products (and at the stretch's end, where they survive).
+// end there at once, and if it stays below K, each lane's product there is
+// its lane times that small factor: those below K come back as lanes, the
+// others end. Only otherwise (where they may wrap around) do they become
+// list groups with their exact products (and at the stretch's end, where
+// they survive).
 //
 // So a positive element costs a shuffle and a byte sum, and a negative one
 // or a zero costs its few groups: where those are rare this beats the vector
@@ -423,6 +426,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const std::int32_t x = a[t];
     const std::size_t length = t - from;
     const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+    // The scans that come back to 1..K-1 here, by product.
+    alignas(16) std::uint8_t returned[16] = {};
+    __m128i back = zero;
     if (snap_scans != 0) {
       // With m = |snap_y| times the run's product, the snapshot's
       // magnitudes are below (h + 1) m, h its highest lane. If that times |x|
@@ -437,15 +443,29 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       if (list.size == 0 && stays && (x == 0 || m * magnitude_x >= static_cast<double>(K))) {
         new_runs += snap_scans * (x == 0 ? n - from : length);
         new_zero += x == 0 ? snap_scans : 0;
+      } else if (list.size == 0 && x != 0 && m * magnitude_x < static_cast<double>(K)) {
+        // Then m |x|, |snap_y x| times the run's product, is an exact
+        // integer below K, and lane q's product here is q m |x| (below
+        // 16 K: none wrapped on the way), positive: the lanes with q m |x|
+        // below K take x and come back as lanes, the others end here. (1..3
+        // with one in ten negated: 28 % of the negative elements, which
+        // the list groups took one element at a time.)
+        const auto factor = static_cast<unsigned>(m * magnitude_x);
+        new_runs += snap_scans * length;
+        alignas(16) std::uint8_t lane[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), snap);
+        for (unsigned q = 1; q * factor < K; ++q) {
+          new_runs += lane[q];
+          returned[q * factor] = static_cast<std::uint8_t>(returned[q * factor] + lane[q]);
+        }
+        back = _mm_load_si128(reinterpret_cast<const __m128i*>(returned));
       } else {
         add_lanes(list, snap, snap_y);
       }
       snap_scans = 0;
     }
     // The list groups up to here, then times x.
-    __m128i back = zero;
     if (list.size != 0) {
-      alignas(16) std::uint8_t returned[16] = {};
       const Crossed crossed = cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix);
       new_runs += crossed.runs;
       new_zero += crossed.zero_scans;
