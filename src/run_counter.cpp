@@ -90,6 +90,13 @@ constexpr std::uint64_t kMinSignedBreaks = 2;
 // elements or zeros, a stretch with at most one in kSparseBreaks goes to it
 // (docs/measurements.md).
 constexpr std::size_t kSparseBreaks = 5;
+// That kernel follows the scans running into a stretch as groups by
+// product, not a lane each, so it takes a window with kMinSparseBreaksWhileBusy
+// or more breaks however many scans run: 1..3 with one in ten negated,
+// where ten or so often run, took 0.81x the time (`avx512`) and 0.85x
+// (`sse4`). From windows of two breaks on, 1 and 2 with one in 64 -2 took
+// 1.1x the time at `sse4`, where the element steps take those stretches.
+constexpr std::size_t kMinSparseBreaksWhileBusy = 3;
 // A stretch for the kernel for mostly positive stretches that ends before
 // kShortBrokenRun elements keeps the next kBlock from it; one whose kernel
 // walked element by element more than one scan every kWalkedBrokenScans
@@ -329,13 +336,15 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // stretch, take the other ways.
       declined_until = i + (scratch_->broken.taken == 0 ? kMinPositiveRun : kBlock);
     }
-    if (signed_kernel != nullptr && window >= kMinSignedRun && live_scans_ < kMaxLiveForSigned &&
+    const bool sparse = sparse_kernel != nullptr && window_breaks * kSparseBreaks <= window;
+    if (signed_kernel != nullptr && window >= kMinSignedRun &&
+        (live_scans_ < kMaxLiveForSigned ||
+         (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&
         window_breaks >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
       std::size_t stretch_breaks = window_breaks;
-      const bool sparse = sparse_kernel != nullptr && window_breaks * kSparseBreaks <= window;
       while (end < size && end - i < detail::kSignedBlock) {
         const std::size_t next =
             std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
