@@ -81,6 +81,13 @@ constexpr std::size_t kMinPositiveRun = 32;
 // multiply per group of equal products, are faster (docs/measurements.md).
 constexpr std::size_t kMinSignedRun = 8;
 constexpr std::uint64_t kMaxLiveForSigned = 8;
+// Without a kernel for few breaks (below), a window with as few breaks as it
+// would take goes to the signed kernel only while fewer than
+// kMaxLiveForPlainSparse scans run: the scans that pass its negative
+// elements live on to the next, and the kernel's lanes with them. 1..3 with
+// one in ten negated took 0.85x the time with 4 (`sse2` and `portable`),
+// 0.75x with 2, but then 1..20 with one in ten negated 1.13x at `sse2`.
+constexpr std::uint64_t kMaxLiveForPlainSparse = 4;
 // And only windows with kMinSignedBreaks or more negative elements or zeros
 // among their 32: with one, the runs of positive elements around it are long,
 // and the element steps take them as blocks, where a negative element would
@@ -336,10 +343,12 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // stretch, take the other ways.
       declined_until = i + (scratch_->broken.taken == 0 ? kMinPositiveRun : kBlock);
     }
-    const bool sparse = sparse_kernel != nullptr && window_breaks * kSparseBreaks <= window;
+    const bool few_breaks = window_breaks * kSparseBreaks <= window;
+    const bool sparse = sparse_kernel != nullptr && few_breaks;
+    const std::uint64_t most_live =
+        few_breaks && sparse_kernel == nullptr ? kMaxLiveForPlainSparse : kMaxLiveForSigned;
     if (signed_kernel != nullptr && window >= kMinSignedRun &&
-        (live_scans_ < kMaxLiveForSigned ||
-         (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&
+        (live_scans_ < most_live || (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&
         window_breaks >= kMinSignedBreaks) {
       // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
