@@ -426,8 +426,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     const std::int32_t x = a[t];
     const std::size_t length = t - from;
     const auto y = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
-    // The scans that come back to 1..K-1 here, by product.
-    alignas(16) std::uint8_t returned[16] = {};
+    // The scans that come back to 1..K-1 here, as lanes: from the snapshot
+    // or from the list groups, never both (the snapshot is taken only when
+    // no list group runs, and none is added until here).
     __m128i back = zero;
     if (snap_scans != 0) {
       // With m = |snap_y| times the run's product, the snapshot's
@@ -452,6 +453,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
         // the list groups took one element at a time.)
         const auto factor = static_cast<unsigned>(m * magnitude_x);
         new_runs += snap_scans * length;
+        alignas(16) std::uint8_t returned[16] = {};
         alignas(16) std::uint8_t lane[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(lane), snap);
         for (unsigned q = 1; q * factor < K; ++q) {
@@ -466,6 +468,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     }
     // The list groups up to here, then times x.
     if (list.size != 0) {
+      alignas(16) std::uint8_t returned[16] = {};
       const Crossed crossed = cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix);
       new_runs += crossed.runs;
       new_zero += crossed.zero_scans;
