@@ -32,8 +32,9 @@ struct Implementation {
   // Short stretches of any sign; null: the counter's element steps, where a
   // family has no kernel that beats them.
   BlockFn signed_stretch;
-  // Stretches of any sign with few negative elements or zeros, for
-  // 2 <= K <= 16; null: signed_stretch takes them too.
+  // Stretches of any sign with few negative elements or zeros, of up to
+  // kSparseBlock elements, for 2 <= K <= 16; null: signed_stretch takes
+  // them too (up to kSignedBlock).
   BlockFn sparse_stretch;
   // The first pass of broken_block, for stretches of up to kBlock elements
   // that are mostly positive, for 2 <= K <= 16; null: the other kernels

@@ -354,9 +354,9 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // the kernel's limit.
       std::size_t end = i + window;
       std::size_t stretch_breaks = window_breaks;
-      while (end < size && end - i < detail::kSignedBlock) {
-        const std::size_t next =
-            std::min({size - end, kMinPositiveRun, detail::kSignedBlock - (end - i)});
+      const std::size_t most = sparse ? detail::kSparseBlock : detail::kSignedBlock;
+      while (end < size && end - i < most) {
+        const std::size_t next = std::min({size - end, kMinPositiveRun, most - (end - i)});
         const auto next_breaks =
             static_cast<std::size_t>(detail::bit_count(non_positive(a + end, next)));
         if (next == kMinPositiveRun &&
@@ -368,8 +368,12 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         stretch_breaks += next_breaks;
         end += next;
       }
+      // A stretch longer than the signed kernel takes began with few breaks
+      // and kept to them (but for a last partial window): it goes to the
+      // kernel for few breaks whatever that window holds.
       push_signed(a + i, end - i,
-                  sparse_kernel != nullptr && stretch_breaks * kSparseBreaks <= end - i);
+                  sparse_kernel != nullptr && (end - i > detail::kSignedBlock ||
+                                               stretch_breaks * kSparseBreaks <= end - i));
       i = end;
       continue;
     }
@@ -571,8 +575,8 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
 }
 
 // A stretch of 1..kSignedBlock elements of any sign, through the
-// implementation's kernel for them, or for few breaks among them
-// (src/kernels/block.h).
+// implementation's kernel for them, or of 1..kSparseBlock through its kernel
+// for few breaks among them (src/kernels/block.h).
 void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks) {
   const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
   const detail::BlockFn kernel =

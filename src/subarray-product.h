@@ -29,7 +29,7 @@
 // called from any number of threads at once. They run RunCounter (below) over
 // the array: time linear in the number of elements on all but contrived
 // inputs, a few KiB of stack, and no allocation but the block kernels' room
-// (about 62 KiB, once a call, for 8 elements or more) and, on contrived inputs,
+// (about 67 KiB, once a call, for 8 elements or more) and, on contrived inputs,
 // the scans' groups (products that wrap around and keep landing below K,
 // keeping many scans running at once); if that memory cannot be had they still
 // return the exact count, by the plain scan from each start.
@@ -158,11 +158,12 @@ struct Scratch;
 // block at a time (vectorised where the CPU allows), much faster than the
 // element-by-element steps; so are runs of 32 or more elements that are 1 or
 // -1, and stretches of 8 to 128 other elements while few scans run (random
-// signs), vectorised on x86-64 CPUs with SSE4.2, AVX2 or AVX-512 and taken
-// start by start on the others but Arm. The kernels for these blocks work
-// in about 62 KiB of their own, made on the heap once per counter, at its
-// first push of 8 or more elements; push itself stays within a few KiB of
-// stack, so that a counter works on a thread with a small stack.
+// signs; up to 248 with few negative elements or zeros), vectorised on
+// x86-64 CPUs with SSE4.2, AVX2 or AVX-512 and taken start by start on the
+// others but Arm. The kernels for these blocks work in about 67 KiB of their
+// own, made on the heap once per counter, at its first push of 8 or more
+// elements; push itself stays within a few KiB of stack, so that a counter
+// works on a thread with a small stack.
 //
 // State: small and fixed, with no allocation beyond that room, whatever the
 // number of elements, on every input whose products do not wrap around: the scans still

@@ -208,14 +208,20 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
     const char* name;
     detail::BlockFn detail::Implementation::*kernel;
     std::vector<std::int32_t> thresholds;
+    std::size_t most;  // elements a stretch
   };
   const Kind kinds[] = {
-      {"", &detail::Implementation::signed_stretch, {2, 16, 17, 100, 46341, kMax}},
-      {" few breaks", &detail::Implementation::sparse_stretch, {2, 3, 5, 15, 16}},
+      {"",
+       &detail::Implementation::signed_stretch,
+       {2, 16, 17, 100, 46341, kMax},
+       detail::kSignedBlock},
+      {" few breaks",
+       &detail::Implementation::sparse_stretch,
+       {2, 3, 5, 15, 16},
+       detail::kSparseBlock},
   };
   auto scratch = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(32);
-  std::uniform_int_distribution<std::size_t> length(1, detail::kSignedBlock);
   std::vector<std::uint64_t> products;
   std::vector<std::uint64_t> scans;
   for (const Kind& kind : kinds) {
@@ -225,9 +231,12 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
       for (const auto& c : kSignedClasses) {
         for (int round = 0; round < 200; ++round) {
           for (const std::int32_t K : kind.thresholds) {
-            const std::size_t n = round < static_cast<int>(detail::kSignedBlock)
-                                      ? static_cast<std::size_t>(round) + 1
-                                      : length(rng);
+            // Every length up to 128, then any up to the kernel's most,
+            // the most itself included.
+            const std::size_t n =
+                round < 128      ? static_cast<std::size_t>(round) + 1
+                : round % 8 == 0 ? kind.most
+                                 : std::uniform_int_distribution<std::size_t>(1, kind.most)(rng);
             const auto a = c.make(rng, n);
             carried_groups(rng, K, products, scans);
             // The plain kernel takes the scans' first steps in one of two

@@ -33,10 +33,11 @@ struct Groups {
   std::size_t count;
 };
 
-// At most kMaxSurvivors groups of new scans leave a block: a stretch has
-// that many starts, and a positive run's survivors have distinct products
-// below K < 2^31, each at least twice the one before.
-inline constexpr std::size_t kMaxSurvivors = 128;
+// At most kMaxSurvivors groups of new scans leave a block: a stretch of
+// any sign has at most that many starts (kSignedBlock, kSparseBlock below),
+// and a positive run's survivors have distinct products below K < 2^31,
+// each at least twice the one before.
+inline constexpr std::size_t kMaxSurvivors = 256;
 
 // What a block does beyond the scans carried into it.
 struct BlockCount {
@@ -220,12 +221,18 @@ struct SignedWork {
 
 // The working room of the kernels for stretches with few negative elements
 // or zeros: a row of a table for each element, groups by exact product,
-// and the products of a segment's prefixes.
+// and the products of a segment's prefixes. Their stretches go up to
+// kSparseBlock elements, twice the others': what a stretch costs beyond its
+// elements (the counter's tests and groups, the carried groups' crossing)
+// is then spread over twice the elements (1..20 with one in ten negated
+// 0.95x the time, every 20th negated 0.92x). Below 256, as the kernel
+// counts a lane's scans in a byte.
+inline constexpr std::size_t kSparseBlock = 248;
 struct SparseWork {
-  std::uint16_t rows[kSignedBlock + 8];
-  std::uint64_t products[kSignedBlock];
-  std::uint64_t scans[kSignedBlock];
-  std::uint64_t prefix[kSignedBlock];
+  std::uint16_t rows[kSparseBlock + 8];
+  std::uint64_t products[kSparseBlock];
+  std::uint64_t scans[kSparseBlock];
+  std::uint64_t prefix[kSparseBlock];
 };
 
 // A family's signed-stretch kernel is a BlockFn for stretches of

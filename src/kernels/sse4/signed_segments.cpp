@@ -6,7 +6,8 @@
 // Why that is exact. Every scan that starts in the stretch is, after each
 // element, in one of three states:
 // - a product 1 <= q < K. These are the byte lanes of one vector, lane q
-//   holding the number of scans at q (at most the stretch's 128 starts). An
+//   holding the number of scans at q (at most the stretch's kSparseBlock
+//   starts, below 256). An
 //   element x >= 1 moves lane q to lane q * x, or ends it if q * x >= K: one
 //   byte shuffle, with a table row per x below 16 (from 16 on, every lane
 //   ends).
@@ -55,7 +56,7 @@
 namespace subarray_product::kernels::sse4 {
 namespace {
 
-using detail::kSignedBlock;
+using detail::kSparseBlock;
 using detail::saturating_add;
 using detail::saturating_mul;
 
@@ -195,7 +196,7 @@ __attribute__((target("ssse3,sse4.1"))) std::size_t carry_through(
   for (std::size_t from = 0; live != 0;) {
     // The next break at or after from, or n.
     std::size_t to = n;
-    for (std::size_t w = from / 64; w < kSignedBlock / 64; ++w) {
+    for (std::size_t w = from / 64; w < (kSparseBlock + 63) / 64; ++w) {
       const std::uint64_t bits =
           breaks[w] & (w == from / 64 ? ~std::uint64_t{0} << (from % 64) : ~std::uint64_t{0});
       if (bits != 0) {
@@ -358,8 +359,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   // And the negative elements and zeros as bits, and the elements other
   // than 1, for the carried groups.
   std::uint16_t* const code = scratch.sparse.rows;
-  std::uint64_t breaks[kSignedBlock / 64] = {};
-  std::uint64_t others[kSignedBlock / 64] = {};  // the elements other than 1
+  std::uint64_t breaks[(kSparseBlock + 63) / 64] = {};
+  std::uint64_t others[(kSparseBlock + 63) / 64] = {};  // the elements other than 1
   {
     const __m128i sixteen = _mm_set1_epi32(16);
     const __m128i one = _mm_set1_epi32(1);
