@@ -7,10 +7,9 @@
 // element, in one of three states:
 // - a product 1 <= q < K. These are the byte lanes of one vector, lane q
 //   holding the number of scans at q (at most the stretch's kSparseBlock
-//   starts, below 256). An
-//   element x >= 1 moves lane q to lane q * x, or ends it if q * x >= K: one
-//   byte shuffle, with a table row per x below 16 (from 16 on, every lane
-//   ends).
+//   starts, below 256). An element x >= 1 moves lane q to lane q * x, or
+//   ends it if q * x >= K: one byte shuffle, with a table row per x below 16
+//   (from 16 on, every lane ends).
 // - any other product, negative or (only after wrap-around) positive, held
 //   as a short list of exact products. A negative product times a positive
 //   element stays negative, so below K, and nonzero, as long as the
