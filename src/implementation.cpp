@@ -59,7 +59,8 @@ constexpr Implementation kImplementations[] = {
      kernels::avx2::signed_stretch, kernels::sse4::signed_segments, kernels::avx2::broken_pass,
      kernels::avx2::segment_product},
     {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
-     kernels::sse4::signed_stretch, kernels::sse4::signed_segments, nullptr, nullptr},
+     kernels::sse4::signed_stretch, kernels::sse4::signed_segments, kernels::sse4::broken_pass,
+     kernels::sse4::segment_product},
     // Every x86-64 has SSE2.
     {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable,
      nullptr, nullptr, nullptr},

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kernels/block.h"
-#include "kernels/lane_compaction.h"
+#include "kernels/sse4/compress.h"
 #include "kernels/sse4/sse4.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -44,22 +44,10 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t positive_run(const 
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;
   const __m128i one = _mm_set1_epi32(1);
-  const __m128i four = _mm_set1_epi32(4);
   __m128i position = _mm_setr_epi32(0, 1, 2, 3);
   std::size_t end = kPad;
   std::size_t j = 0;
-  for (; j + 4 <= size; j += 4) {
-    const __m128i x = load4(a + j);
-    const auto ones =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, one))));
-    const unsigned keep = ~ones & 0xFu;
-    const __m128i order =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneCompaction.shuffle[keep]));
-    store4(v + end, _mm_shuffle_epi8(x, order));
-    store4(q + end, _mm_shuffle_epi8(position, order));
-    end += static_cast<std::size_t>(__builtin_popcount(keep));
-    position = _mm_add_epi32(position, four);
-  }
+  for (; j + 4 <= size; j += 4) end = compress4(load4(a + j), position, v, q, end);
   end = compress_rest(a, j, size, out, end);
   store4(v + end + 1, _mm_setzero_si128());
   store4(q + end + 1, _mm_setzero_si128());
