@@ -102,14 +102,16 @@ constexpr std::size_t kSparseBreaks = 5;
 // or more breaks however many scans run: 1..3 with one in ten negated,
 // where ten or so often run, took 0.81x the time (`avx512`) and 0.85x
 // (`sse4`). From windows of two breaks on, 1 and 2 with one in 64 -2 took
-// 1.1x the time at `sse4`, where the element steps take those stretches.
+// 1.1x the time at `sse4` (then without the kernel for mostly positive
+// stretches, so that the element steps took them).
 constexpr std::size_t kMinSparseBreaksWhileBusy = 3;
 // A stretch for the kernel for mostly positive stretches that ends before
 // kShortBrokenRun elements keeps the next kBlock from it; one whose kernel
 // walked element by element more than one scan every kWalkedBrokenScans
-// elements, the next 8 kBlock.
+// elements, the next kWalkedBrokenBlocks kBlock.
 constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 constexpr std::size_t kWalkedBrokenScans = 16;
+constexpr std::size_t kWalkedBrokenBlocks = 64;
 
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
@@ -329,12 +331,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         // others with this rule, 1.1x and more without). So they are where
         // the scans that pass a negative element wrap around before the
         // next one, which the kernel walks element by element, for the
-        // next 8 kBlock: its own stretch takes up to kBlock (1..20 with
-        // every 20th negated: 0.90x the time with kBlock, 0.85x with 8
-        // kBlock; docs/measurements.md).
+        // next kWalkedBrokenBlocks kBlock: its own stretch takes up to
+        // kBlock (1..20 with every 20th negated: 0.90x the time with kBlock,
+        // 0.85x with 8 kBlock, and 0.94x and 0.93x of that with 64 at `avx2`
+        // and `sse4`; docs/measurements.md).
         const bool walks = scratch_->broken.walked * kWalkedBrokenScans > taken;
         if (taken < kShortBrokenRun || walks) {
-          declined_until = i + taken + (walks ? 8 * kBlock : kBlock);
+          declined_until = i + taken + (walks ? kWalkedBrokenBlocks * kBlock : kBlock);
         }
         i += taken;
         continue;
