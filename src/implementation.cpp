@@ -60,10 +60,10 @@ constexpr Implementation kImplementations[] = {
      kernels::avx2::segment_product},
     {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
      kernels::sse4::signed_stretch, kernels::sse4::signed_segments, kernels::sse4::broken_pass,
-     kernels::sse4::segment_product},
+     kernels::sse2::segment_product},
     // Every x86-64 has SSE2.
     {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable,
-     nullptr, nullptr, nullptr},
+     nullptr, kernels::sse2::broken_pass, kernels::sse2::segment_product},
 #endif
 #if SUBARRAY_PRODUCT_TARGET_NEON
     // NEON is part of every 64-bit Arm CPU.

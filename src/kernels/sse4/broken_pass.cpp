@@ -203,45 +203,5 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
   return total;
 }
 
-// From 64 factors of 2 or more on, the product passes 2^63. Below that,
-// eight products side by side in four vectors of doubles, eight entries a
-// step; the last step takes the last eight entries, less those already
-// taken (as 1), so that nothing is read past v + n; a run of fewer than 8
-// is multiplied one entry at a time. The whole is exact where it is below
-// 2^53, as every partial product then is; from 2^64 on the product passes
-// 2^63; between, run_product decides.
-__attribute__((target("sse4.1"))) std::uint64_t segment_product(const std::int32_t* v,
-                                                                std::size_t n) {
-  if (n >= 64) return 0;
-  double whole = 1;
-  if (n < 8) {
-    for (std::size_t r = 0; r < n; ++r) whole *= v[r];
-  } else {
-    __m128d chains[4] = {_mm_set1_pd(1), _mm_set1_pd(1), _mm_set1_pd(1), _mm_set1_pd(1)};
-    const auto take = [&chains](__m128i low, __m128i high) {
-      chains[0] = _mm_mul_pd(chains[0], _mm_cvtepi32_pd(low));
-      chains[1] = _mm_mul_pd(chains[1], _mm_cvtepi32_pd(_mm_unpackhi_epi64(low, low)));
-      chains[2] = _mm_mul_pd(chains[2], _mm_cvtepi32_pd(high));
-      chains[3] = _mm_mul_pd(chains[3], _mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high)));
-    };
-    std::size_t r = 0;
-    for (; r + 8 <= n; r += 8) take(load(v + r), load(v + r + 4));
-    if (r < n) {
-      const __m128i one = _mm_set1_epi32(1);
-      const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-      const auto taken = static_cast<int>(8 - (n - r));  // of the last eight
-      take(_mm_blendv_epi8(load(v + n - 8), one, _mm_cmpgt_epi32(_mm_set1_epi32(taken), lane)),
-           _mm_blendv_epi8(load(v + n - 4), one, _mm_cmpgt_epi32(_mm_set1_epi32(taken - 4), lane)));
-    }
-    const __m128d all =
-        _mm_mul_pd(_mm_mul_pd(chains[0], chains[1]), _mm_mul_pd(chains[2], chains[3]));
-    whole = _mm_cvtsd_f64(_mm_mul_sd(all, _mm_unpackhi_pd(all, all)));
-  }
-  if (whole < 0x1p53) return static_cast<std::uint64_t>(whole);
-  // The double is within 2^-46 of the product (at most 64 roundings), and
-  // most products past 2^53 are far past 2^63.
-  return whole >= 0x1p64 ? 0 : detail::run_product(v, n);
-}
-
 }  // namespace subarray_product::kernels::sse4
 #endif

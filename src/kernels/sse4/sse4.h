@@ -35,9 +35,6 @@ std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K
 std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
                           detail::Compressed& run, detail::BrokenWork& work);
 
-// detail::SegmentProductFn (broken_pass.cpp).
-std::uint64_t segment_product(const std::int32_t* v, std::size_t n);
-
 }  // namespace subarray_product::kernels::sse4
 #endif
 
