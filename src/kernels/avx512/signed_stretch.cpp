@@ -15,8 +15,9 @@
 // survival and mispredict about once an element; here the lanes' survival is
 // a mask, and the only unpredictable branch is the loop's exit once no lane
 // runs, once a pass of 64 starts. A pass takes as many steps as its longest
-// scan (about 7 on random 32-bit values, 11 on the small pool), at most
-// n + 2, each of 9 vectors: linear in the elements, at most about 20 vector
+// scan (about 7 on random 32-bit values, 11 on the small pool) rounded up
+// to the test every fourth step, at most n + 4, each of 9 vectors: linear
+// in the elements, at most about 20 vector
 // steps an element (n = 128, every scan running to the end; the counter
 // sends such inputs to the element steps).
 //
@@ -167,20 +168,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
     }
     //
     // Lanes at 0 go on stepping (lazy_step) and only the test for the end,
-    // after every second step, leaves them out: faster than stopping them at
-    // once (docs/measurements.md). Their counts are set at the end anyway.
+    // after every fourth step, leaves them out: faster than stopping them at
+    // once, and than a test every second step (int32 0.92x the time, m1_1
+    // 0.93x, m16_16 0.94x; docs/measurements.md). Their counts are set at
+    // the end anyway. Every lane has ended or reached 0 by the step that
+    // reads x[n], so a pass ends within 3 steps of its first start's lane
+    // reading it: its loads (8 lanes, from starts up to 56 past the first)
+    // reach at most 66 past the end, within the 72 zeros there.
     const std::int64_t* const at = x + b;
-    for (std::size_t d = 0;; d += 2) {
-      for (std::size_t v = 0; v < kVectors; ++v) {
-        lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + d), k);
+    for (std::size_t d = 0;; d += 4) {
+      for (std::size_t e = d; e < d + 4; ++e) {
+        for (std::size_t v = 0; v < kVectors; ++v) {
+          lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + e), k);
+        }
+        lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[e]), k);
+        carried_running = e + 1 < n ? carried_running : 0;
       }
-      lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d]), k);
-      carried_running = d + 1 < n ? carried_running : 0;
-      for (std::size_t v = 0; v < kVectors; ++v) {
-        lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + d + 1), k);
-      }
-      lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[d + 1]), k);
-      carried_running = d + 2 < n ? carried_running : 0;
       unsigned any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
       for (std::size_t v = 0; v < kVectors; ++v) {
         any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
