@@ -40,9 +40,9 @@ bool cpu_has_avx2() {
          __builtin_cpu_supports("popcnt");
 }
 
-// x86-64-v2: SSSE3 (pshufb) and SSE4.1 for the reader and the positive-run
-// kernel, SSE4.2 (the 64-bit compare) for the reader and the signed-stretch
-// kernel, POPCNT for all three.
+// x86-64-v2: SSSE3 (pshufb, palignr) and SSE4.1 for the reader, the
+// positive-run kernel and the broken-run pass, SSE4.2 (the 64-bit compare)
+// for the reader and the signed-stretch kernel, POPCNT for all of them.
 bool cpu_has_sse4() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
