@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernels/block.h"
+#include "kernels/sse2/lanes.h"
 #include "kernels/sse2/sse2.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -18,22 +19,6 @@
 
 namespace subarray_product::kernels::sse2 {
 namespace {
-
-__m128i load(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// The 8 entries from p on, in 16-bit lanes (saturating, which changes no
-// clamped value and no position), in order.
-__m128i packed(const std::int32_t* p) { return _mm_packs_epi32(load(p), load(p + 4)); }
-
-// x clamped to [-K, K].
-__m128i clamp(__m128i x, __m128i k, __m128i minus_k) {
-  return _mm_max_epi16(_mm_min_epi16(x, k), minus_k);
-}
-
-// x where `take` is set (all-ones lanes), else `keep`.
-__m128i pick(__m128i keep, __m128i take, __m128i x) {
-  return _mm_or_si128(_mm_and_si128(take, x), _mm_andnot_si128(take, keep));
-}
 
 // Lanes in (0, K), as all-ones.
 __m128i below(__m128i p, __m128i zero, __m128i k) {
@@ -44,17 +29,6 @@ __m128i below(__m128i p, __m128i zero, __m128i k) {
 template <int kLanes>
 __m128i shifted(__m128i next, __m128i here) {
   return _mm_or_si128(_mm_srli_si128(here, 2 * kLanes), _mm_slli_si128(next, 16 - 2 * kLanes));
-}
-
-// A mask of 16-bit lanes as 8 bits.
-unsigned entry_bits(__m128i mask) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(mask, mask))) & 0xFFu;
-}
-
-// The sign bits of four vectors of 32-bit lanes as 16 bits, in order.
-unsigned sign_bits(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(x0, x1), _mm_packs_epi32(x2, x3))));
 }
 
 }  // namespace

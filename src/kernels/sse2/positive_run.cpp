@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/block.h"
+#include "kernels/sse2/lanes.h"
 #include "kernels/sse2/sse2.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -19,15 +20,6 @@ using detail::compress_plain;
 using detail::kPad;
 using detail::leading_ones;
 using detail::pad;
-
-__m128i load4(const std::int32_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// x where `take` is set (all-ones lanes), else `keep`.
-__m128i pick(__m128i keep, __m128i take, __m128i x) {
-  return _mm_or_si128(_mm_and_si128(take, x), _mm_andnot_si128(take, keep));
-}
 
 }  // namespace
 
@@ -54,16 +46,16 @@ std::uint64_t positive_run(const std::int32_t* a, std::size_t size, std::int32_t
   __m128i sum = _mm_setzero_si128();
   for (std::size_t r = kPad; r < end; r += 4) {
     const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(end - r)), lane);
-    const __m128 s1 = _mm_cvtepi32_ps(load4(v + r));
-    const __m128 s2 = _mm_mul_ps(s1, _mm_cvtepi32_ps(load4(v + r - 1)));
-    const __m128 s3 = _mm_mul_ps(s2, _mm_cvtepi32_ps(load4(v + r - 2)));
-    const __m128i here = load4(q + r);
+    const __m128 s1 = _mm_cvtepi32_ps(load(v + r));
+    const __m128 s2 = _mm_mul_ps(s1, _mm_cvtepi32_ps(load(v + r - 1)));
+    const __m128 s3 = _mm_mul_ps(s2, _mm_cvtepi32_ps(load(v + r - 2)));
+    const __m128i here = load(q + r);
     __m128i base = here;
-    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s1, kf)), load4(q + r - 1));
-    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s2, kf)), load4(q + r - 2));
-    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s3, kf)), load4(q + r - 3));
+    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s1, kf)), load(q + r - 1));
+    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s2, kf)), load(q + r - 2));
+    base = pick(base, _mm_castps_si128(_mm_cmplt_ps(s3, kf)), load(q + r - 3));
     const __m128i c = _mm_sub_epi32(here, base);
-    const __m128i gap = _mm_sub_epi32(load4(q + r + 1), here);
+    const __m128i gap = _mm_sub_epi32(load(q + r + 1), here);
     const __m128i twice =
         _mm_madd_epi16(gap, _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(c, c), gap), one));
     sum = _mm_add_epi32(sum, _mm_and_si128(live, _mm_srli_epi32(twice, 1)));

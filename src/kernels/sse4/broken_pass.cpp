@@ -11,6 +11,7 @@
 
 #include "kernels/block.h"
 #include "kernels/lane_compaction.h"
+#include "kernels/sse2/lanes.h"
 #include "kernels/sse4/compress.h"
 #include "kernels/sse4/sse4.h"
 
@@ -20,39 +21,19 @@
 namespace subarray_product::kernels::sse4 {
 namespace {
 
+using sse2::clamp;
+using sse2::entry_bits;
+using sse2::load;
+using sse2::packed;
+using sse2::sign_bits;
+
 #define SUBARRAY_PRODUCT_SSE4 __attribute__((target("ssse3,sse4.1"), always_inline)) inline
-
-SUBARRAY_PRODUCT_SSE4 __m128i load(const std::int32_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// The 8 entries from p on, in 16-bit lanes (saturating, which changes no
-// clamped value and no position), in order.
-SUBARRAY_PRODUCT_SSE4 __m128i packed(const std::int32_t* p) {
-  return _mm_packs_epi32(load(p), load(p + 4));
-}
-
-// x clamped to [-K, K].
-SUBARRAY_PRODUCT_SSE4 __m128i clamp(__m128i x, __m128i k, __m128i minus_k) {
-  return _mm_max_epi16(_mm_min_epi16(x, k), minus_k);
-}
 
 // Lanes in (0, K), as all-ones: p - 1 below K - 1 unsigned, that is
 // min(p - 1, K - 2) = p - 1.
 SUBARRAY_PRODUCT_SSE4 __m128i below(__m128i p, __m128i one, __m128i k_less_two) {
   const __m128i less = _mm_sub_epi16(p, one);
   return _mm_cmpeq_epi16(_mm_min_epu16(less, k_less_two), less);
-}
-
-// A mask of 16-bit lanes as 8 bits.
-SUBARRAY_PRODUCT_SSE4 unsigned entry_bits(__m128i mask) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(mask, mask))) & 0xFFu;
-}
-
-// The sign bits of four vectors of 32-bit lanes as 16 bits, in order.
-SUBARRAY_PRODUCT_SSE4 unsigned sign_bits(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(x0, x1), _mm_packs_epi32(x2, x3))));
 }
 
 #undef SUBARRAY_PRODUCT_SSE4
