@@ -42,6 +42,7 @@
 // scan's life (docs/measurements.md).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,25 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline std::uint64_t exac
   const double magnitude = run_magnitude(a, n);
   return magnitude < 0x1p53 ? static_cast<std::uint64_t>(magnitude) : detail::run_product(a, n);
 }
+
+// Bounds on logarithms, in fixed point (1024 a bit): a float's bits read as
+// an integer are 2^23 (e + m + 127) for the value 2^e (1 + m), and
+// e + m <= log2(2^e (1 + m)) <= e + m + 0.0861, so the bits shifted down,
+// plus 90 for that gap, the shift's truncation and the conversion's
+// rounding, are at least 1024 log2 x.
+inline std::uint32_t log_bound(std::uint32_t x) {
+  const auto bits = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(static_cast<float>(x)));
+  return static_cast<std::uint32_t>(std::max((bits - (127 << 23)) >> 13, 0) + 90);
+}
+
+// |x|, for every x (2^31 for INT32_MIN).
+inline std::uint32_t magnitude(std::int32_t x) {
+  return x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
+}
+
+// Elements whose magnitudes multiply to at most 2^59 (at most the bounds'
+// sum), which leaves room for a factor below 16 within 2^63.
+constexpr std::uint32_t kFewerBits = 59 * 1024;
 
 // The elements a[from..to) of a stretch of n (all >= 1, of product `whole`
 // if nonzero, see run_product; those other than 1 the set bits of `others`)
@@ -360,6 +380,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   std::uint16_t* const code = scratch.sparse.rows;
   std::uint64_t breaks[(kSparseBlock + 63) / 64] = {};
   std::uint64_t others[(kSparseBlock + 63) / 64] = {};  // the elements other than 1
+  __m128i largest = zero;  // the largest magnitude, unsigned, in some lane
   {
     const __m128i sixteen = _mm_set1_epi32(16);
     const __m128i one = _mm_set1_epi32(1);
@@ -382,9 +403,13 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
                      << (j % 64);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j), rows_of(v0, v1, sixteen));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j + 8), rows_of(v2, v3, sixteen));
+        largest = _mm_max_epu32(largest,
+                                _mm_max_epu32(_mm_max_epu32(_mm_abs_epi32(v0), _mm_abs_epi32(v1)),
+                                              _mm_max_epu32(_mm_abs_epi32(v2), _mm_abs_epi32(v3))));
       }
       for (; j < stop; ++j) {
         code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
+        largest = _mm_max_epu32(largest, _mm_cvtsi32_si128(static_cast<int>(magnitude(a[j]))));
         word_breaks |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
         word_ones |= static_cast<std::uint64_t>(a[j] == 1) << (j % 64);
       }
@@ -397,6 +422,13 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
   const std::size_t kept = carry_through(a, n, K, carried, breaks, others, runs, zero_scans);
+
+  // How many elements in a row, each of at most the largest magnitude, are
+  // sure to multiply to at most 2^59.
+  largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0x4E));
+  largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0xB1));
+  const std::size_t surely =
+      kFewerBits / log_bound(static_cast<std::uint32_t>(_mm_cvtsi128_si32(largest)));
 
   // The new scans' runs and zero scans: below 128 * 128, no saturation.
   std::uint64_t new_runs = 0;
@@ -411,6 +443,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   __m128i snap = zero;
   std::uint64_t snap_y = 0;
   std::uint64_t snap_scans = 0;
+  // And those of them of magnitude below K, by magnitude: lane r holds the
+  // scans of product -r. They take each positive element as `lanes` do.
+  __m128i negative = zero;
   double snap_lanes = 16;  // above its highest occupied lane
   std::size_t from = 0;    // the elements since the last negative one or zero
   bool exact = false;      // whether list groups took elements one by one
@@ -419,6 +454,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     for (std::size_t row = code[t]; row != 0; row = code[++t]) {
       const auto* taken = reinterpret_cast<const __m128i*>(row_bytes + row);
       lanes = _mm_shuffle_epi8(_mm_add_epi8(lanes, start), _mm_load_si128(taken));
+      negative = _mm_shuffle_epi8(negative, _mm_load_si128(taken));
       lane_runs = _mm_add_epi64(lane_runs, _mm_sad_epu8(lanes, zero));
     }
     if (t == n) break;
@@ -430,39 +466,32 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     // or from the list groups, never both (the snapshot is taken only when
     // no list group runs, and none is added until here).
     __m128i back = zero;
+    // The row for |x|, below 16.
+    const auto* row_x = reinterpret_cast<const __m128i*>(
+        row_bytes + 16 * std::min<std::uint32_t>(magnitude(x), 16));
     if (snap_scans != 0) {
-      // With m = |snap_y| times the run's product, the snapshot's
-      // magnitudes are below (h + 1) m, h its highest lane. If that times |x|
-      // is at most 2^62 (a bound far wider than the rounding of m in double
-      // precision), none wraps
-      // around to here and times x: they were negative, and become 0 at a
-      // zero; at a negative x they become positive, at least m |x| (exact
-      // below 2^53), and if that is K or more every one ends here.
-      const double m = static_cast<double>(0 - snap_y) * run_magnitude(a + from, length);
-      const double magnitude_x = x == 0 ? 1.0 : -static_cast<double>(x);
-      const bool stays = snap_lanes * m * magnitude_x <= 0x1p62;
-      if (list.size == 0 && stays && (x == 0 || m * magnitude_x >= static_cast<double>(K))) {
-        new_runs += snap_scans * (x == 0 ? n - from : length);
-        new_zero += x == 0 ? snap_scans : 0;
-      } else if (list.size == 0 && x != 0 && m * magnitude_x < static_cast<double>(K)) {
-        // Then m |x|, |snap_y x| times the run's product, is an exact
-        // integer below K, and lane q's product here is q m |x| (below
-        // 16 K: none wrapped on the way), positive: the lanes with q m |x|
-        // below K take x and come back as lanes, the others end here. (1..3
-        // with one in ten negated: 28 % of the negative elements, which
-        // the list groups took one element at a time.)
-        const auto factor = static_cast<unsigned>(m * magnitude_x);
-        new_runs += snap_scans * length;
-        alignas(16) std::uint8_t returned[16] = {};
-        alignas(16) std::uint8_t lane[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lane), snap);
-        for (unsigned q = 1; q * factor < K; ++q) {
-          new_runs += lane[q];
-          returned[q * factor] = static_cast<std::uint8_t>(returned[q * factor] + lane[q]);
-        }
-        back = _mm_load_si128(reinterpret_cast<const __m128i*>(returned));
-      } else {
+      // No product of the snapshot's wraps around on the way or at x if
+      // |snap_y|, the run's elements and |x| multiply to at most 2^59
+      // (each snapshot's lane below 16), or, with m = |snap_y| times the
+      // run's product in double precision and h the highest lane, if
+      // (h + 1) m |x| is at most 2^62 (far wider than the rounding). Then
+      // they stay negative, so below K, and become 0 at a zero; at a
+      // negative x, those of magnitude r below K (`negative`) come back at
+      // r |x| if that is below K, and the others end.
+      bool stays = length + 2 <= surely;
+      if (!stays) {
+        const double m = static_cast<double>(0 - snap_y) * run_magnitude(a + from, length);
+        stays = snap_lanes * m * (x == 0 ? 1.0 : -static_cast<double>(x)) <= 0x1p62;
+      }
+      if (!stays) {
         add_lanes(list, snap, snap_y);
+      } else if (x == 0) {
+        new_runs += snap_scans * (n - from);
+        new_zero += snap_scans;
+      } else {
+        new_runs += snap_scans * length;
+        back = _mm_shuffle_epi8(negative, _mm_load_si128(row_x));
+        new_runs += lane_sum(back);
       }
       snap_scans = 0;
     }
@@ -512,6 +541,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       snap = taking;
       snap_y = y;
       snap_scans = scans;
+      negative = _mm_shuffle_epi8(taking, _mm_load_si128(row_x));
       // Its largest lane plus one, at most 16.
       const auto occupied =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(taking, zero))) ^ 0xFFFFu;
