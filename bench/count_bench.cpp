@@ -95,6 +95,41 @@ void register_positive() {
   }
 }
 
+// A kernel for few breaks called directly on the input cut into stretches
+// of kSparseBlock elements, each without carried groups: the kernel alone,
+// without the counter's tests and hand-offs around it.
+void few_breaks(benchmark::State& state, std::string name,
+                subarray_product::detail::BlockFn kernel) {
+  namespace detail = subarray_product::detail;
+  const auto v = make_input(name, static_cast<std::size_t>(state.range(0)));
+  auto scratch = std::make_unique<detail::Scratch>();
+  std::uint64_t products[1];
+  std::uint64_t scans[1];
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t pos = 0; pos < v.size(); pos += detail::kSparseBlock) {
+      kernel(v.data() + pos, std::min(detail::kSparseBlock, v.size() - pos), kK,
+             {products, scans, 0}, *scratch);
+      sum += scratch->count.runs;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void register_few_breaks() {
+  namespace detail = subarray_product::detail;
+  for (const detail::Implementation& k : detail::implementations()) {
+    if (!k.supported() || k.sparse_stretch == nullptr) continue;
+    for (const std::string name : {"1_20_neg10", "1_20_neg20", "1_3_neg10"}) {
+      benchmark::RegisterBenchmark(("few_breaks_" + std::string(k.name) + "/" + name).c_str(),
+                                   few_breaks, name, k.sparse_stretch)
+          ->Arg(2000000)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
 // The sizes of the claims: 3e4 where the literal scan is quadratic, 2e5 for
 // the growing negative product, 2e6 where it is already linear.
 void register_all() {
@@ -159,6 +194,7 @@ void register_all() {
 int main(int argc, char** argv) {
   register_all();
   register_positive();
+  register_few_breaks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
