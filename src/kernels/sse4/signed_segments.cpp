@@ -26,20 +26,22 @@
 //
 // The lanes that a negative element y turns negative are first kept as they
 // are (a snapshot: lane q holds the scans of product q * y), as their
-// products are needed only if they may wrap around or come back below K. At
-// the next negative element or zero, bounds in double precision tell: if no
-// magnitude can pass 2^63, every one stayed negative, and becomes 0 at a
-// zero; at a negative element, if the least of them then reaches K too, all
-// end there at once, and if it stays below K, each lane's product there is
-// its lane times that small factor: those below K come back as lanes, the
-// others end. Only otherwise (where they may wrap around) do they become
-// list groups with their exact products (and at the stretch's end, where
-// they survive).
+// products are needed only if they may wrap around or come back below K.
+// Those of magnitude below K are also kept by magnitude, in a second set of
+// byte lanes that takes each positive element as the first does (lane r
+// holds the scans of product -r). At the next negative element or zero, a
+// bound tells whether any magnitude can have passed 2^63 on the way: if
+// none can, every one stayed negative, and becomes 0 at a zero; at a
+// negative element x, the second set's lane r comes back to lane r |x| if
+// that is below K, by one shuffle, and every other scan of the snapshot
+// ends there (its product is K or more). Only otherwise (where they may
+// wrap around) do they become list groups with their exact products (and
+// at the stretch's end, where they survive).
 //
-// So a positive element costs a shuffle and a byte sum, and a negative one
-// or a zero costs its few groups: where those are rare this beats the vector
-// lanes of one scan each, which step through every element of a negative
-// scan's life (docs/measurements.md).
+// So a positive element costs two shuffles and a byte sum, and a negative
+// one or a zero costs its few groups: where those are rare this beats the
+// vector lanes of one scan each, which step through every element of a
+// negative scan's life (docs/measurements.md).
 
 #include <algorithm>
 #include <bit>
