@@ -334,6 +334,48 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// Products that wrap around at the negative element that ends a segment,
+// where the kernel may decide a scan's end from the segment's length alone:
+// a scan of product 15 before -1024, then four factors of 1024, reaches
+// 15 * 2^60 at the next -1024, which wraps to a negative product that runs
+// on; with a smaller product, or fewer factors, it ends there.
+TEST(BrokenRuns, ProductsThatWrapAtTheNextNegativeElement) {
+  const std::vector<std::int32_t> middles[] = {
+      {3, 5, -1024, 1024, 1024, 1024, 1024, -1024}, {15, -1024, 1024, 1024, 1024, 1024, -1024},
+      {2, 3, -1024, 1024, 1024, 1024, 1024, -1024}, {3, 5, -1024, 1024, 1024, 1024, -1024},
+      {3, 5, -1023, 1025, 1024, 1024, 1023, -1024}, {3, 5, -1024, 1024, 1024, 1024, 1024, -1}};
+  std::vector<std::pair<std::string, detail::BrokenPassFn>> passes = {
+      {"plain", detail::broken_pass_portable}};
+  std::vector<detail::SegmentProductFn> products = {detail::run_product};
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported() && implementation.broken_pass != nullptr) {
+      passes.emplace_back(implementation.name, implementation.broken_pass);
+      products.push_back(implementation.segment_product);
+    }
+  }
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    for (const auto& middle : middles) {
+      std::vector<std::int32_t> a(40, 1);
+      a.insert(a.end(), middle.begin(), middle.end());
+      a.resize(64, 1);
+      for (const std::int32_t K : {2, 15, 16}) {
+        const auto where = passes[p].first + ", " + testing::PrintToString(middle);
+        const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
+                               const detail::Groups& carried, detail::Scratch& s) {
+          const std::size_t groups =
+              detail::broken_block(passes[p].second, products[p], elements, size, k, carried, s);
+          EXPECT_NE(groups, detail::kDeclined) << where;
+          EXPECT_EQ(s.broken.taken, size) << where;
+          return groups;
+        };
+        check_block(where, block, a, K, {}, {}, *scratch);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // Each family's segment product this CPU can run, against the plain one,
 // on runs of every length up to 100 of small factors, of large ones, and of
 // one factor repeated (2, 3, 2^31 - 1), so that the products cross 2^53,
