@@ -135,8 +135,8 @@ inline std::uint32_t magnitude(std::int32_t x) {
   return x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
 }
 
-// Elements whose magnitudes multiply to at most 2^59 (at most the bounds'
-// sum), which leaves room for a factor below 16 within 2^63.
+// Elements whose log_bound add up to at most this multiply to at most 2^59
+// in magnitude, which leaves room for a factor below 16 within 2^63.
 constexpr std::uint32_t kFewerBits = 59 * 1024;
 
 // The elements a[from..to) of a stretch of n (all >= 1, of product `whole`
