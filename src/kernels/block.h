@@ -14,7 +14,6 @@
 #ifndef SUBARRAY_PRODUCT_KERNELS_BLOCK_H
 #define SUBARRAY_PRODUCT_KERNELS_BLOCK_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -311,9 +310,6 @@ inline constexpr std::size_t kBrokenNegatives = 16;
 // word after its word either 0 or left from an earlier stretch.
 struct BrokenWork {
   std::size_t taken;
-  // The largest magnitude among the stretch's elements (and perhaps of a few
-  // after it), or 0 where the pass does not tell.
-  std::uint32_t largest;
   std::int32_t longs[kBlock + 16];
   std::size_t long_count;
   std::size_t walked;
@@ -355,22 +351,6 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
                          std::size_t n, std::int64_t K, const Groups& carried, Scratch& scratch);
 
 // ---------------------------------------------------------------------------
-
-// For the kernels' tests of whether a product may wrap around: at least
-// 1024 log2 x, for x >= 1. A float's bits read as an integer are
-// 2^23 (e + m + 127) for the value 2^e (1 + m), and e + m <= log2(2^e (1 + m))
-// <= e + m + 0.0861: so the bits shifted down, plus 90 for that gap, the
-// shift's truncation and the conversion's rounding, are at least that.
-inline std::uint32_t log2_bound(std::uint32_t x) {
-  const auto bits = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(static_cast<float>(x)));
-  const std::int32_t above_one = (bits - (127 << 23)) >> 13;
-  return static_cast<std::uint32_t>((above_one > 0 ? above_one : 0) + 90);
-}
-
-// |x|, for every x (2^31 for INT32_MIN).
-inline std::uint32_t magnitude(std::int32_t x) {
-  return x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
-}
 
 // The set bits of x, in plain arithmetic: std::popcount compiles to a call
 // into the runtime library where the popcnt instruction is not targeted, as

@@ -66,19 +66,11 @@ class Segments {
         break;
       }
     }
-    known_ = false;
+    product_ = product_of_(run_.v + s, next_ - s);
     prefixes_ = 0;
   }
   std::size_t next() const { return next_; }
-  // Made when first asked for: the usual ends mostly need only the
-  // segment's length.
-  std::uint64_t product() {
-    if (!known_) {
-      product_ = product_of_(run_.v + start_, next_ - start_);
-      known_ = true;
-    }
-    return product_;
-  }
+  std::uint64_t product() const { return product_; }
 
   // For a segment whose product passes 2^63: the most entries from its
   // start whose product, times `magnitude`, is at most 2^63, and their
@@ -121,7 +113,6 @@ class Segments {
   std::size_t start_ = 0;  // no segment starts before kPad
   std::size_t next_ = 0;
   std::uint64_t product_ = 0;
-  bool known_ = false;
   static constexpr std::size_t kPrefixes = 65;
   std::size_t prefixes_ = 0;  // 0 until made for this segment
   std::uint64_t prefix_[kPrefixes];
@@ -195,12 +186,7 @@ class UsualEnds {
  public:
   UsualEnds(const Compressed& run, const BrokenWork& work, Segments& segments, std::size_t end,
             std::int64_t K)
-      : run_(run),
-        work_(work),
-        segments_(segments),
-        end_(end),
-        K_(K),
-        largest_bits_(work.largest != 0 ? log2_bound(work.largest) : kQuickBits + 1) {}
+      : run_(run), work_(work), segments_(segments), end_(end), K_(K) {}
 
   // Where the scan from entry r ends if it is a usual one, else -1.
   std::int64_t stop(std::size_t r) {
@@ -220,16 +206,7 @@ class UsualEnds {
     if (m >= end_ || v[m] >= 0) return -1;
     segments_.find(m + 1);
     const std::size_t next = segments_.next();
-    if (next >= end_ || v[next] >= 0) return -1;
-    // Without the segment's product where its length tells: its entries are
-    // 2 or more, so from four of them on the product at `next` is K or more
-    // (K <= 16); and c entries between v[m] and v[next], each of magnitude
-    // at most the stretch's largest, multiply with those two and K - 1 to
-    // less than 2^63 if (c + 2) times the bound on log2 of the largest is at
-    // most kQuickBits.
-    const std::size_t entries = next - m - 1;
-    if (entries >= 4 && (entries + 2) * largest_bits_ <= kQuickBits) return run_.q[next];
-    if (segments_.product() == 0) return -1;
+    if (next >= end_ || v[next] >= 0 || segments_.product() == 0) return -1;
     const auto magnitude = [](std::int32_t x) {
       return static_cast<std::uint64_t>(-static_cast<std::int64_t>(x));
     };
@@ -252,9 +229,6 @@ class UsualEnds {
   std::int64_t K_;
   std::size_t m_ = 0;  // no entry: entries start at kPad
   std::int64_t stop_ = -1;
-  // 1024 times 63 bits, less log2_bound(15) for K - 1.
-  static constexpr std::uint64_t kQuickBits = 63 * 1024 - 4058;
-  std::uint64_t largest_bits_;  // above kQuickBits where the pass did not tell
 };
 
 }  // namespace

@@ -54,7 +54,6 @@ namespace subarray_product::detail {
                                                               Compressed& run, BrokenWork& work) {
   const std::size_t n = broken_stretch(a, size);
   work.taken = n;
-  work.largest = 0;
   if (n == 0) return 0;
   pad(run);
   std::int32_t* const v = run.v;

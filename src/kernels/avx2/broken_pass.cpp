@@ -7,7 +7,6 @@
 
 #include "kernels/broken_pass.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,18 +59,6 @@ SUBARRAY_PRODUCT_AVX2 unsigned entry_bits(__m256i mask) {
   return (lanes & 0xF00Fu) | (lanes << 4 & 0x0F00u) | (lanes >> 4 & 0x00F0u);
 }
 
-// The largest of the lanes of `largest` and the magnitudes of a[0..n).
-SUBARRAY_PRODUCT_AVX2 std::uint32_t largest_of(__m256i largest, const std::int32_t* a,
-                                               std::size_t n) {
-  __m128i half =
-      _mm_max_epu32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
-  half = _mm_max_epu32(half, _mm_shuffle_epi32(half, 0x4E));
-  half = _mm_max_epu32(half, _mm_shuffle_epi32(half, 0xB1));
-  auto most = static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
-  for (std::size_t j = 0; j < n; ++j) most = std::max(most, detail::magnitude(a[j]));
-  return most;
-}
-
 #undef SUBARRAY_PRODUCT_AVX2
 
 }  // namespace
@@ -91,7 +78,6 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   // The stretch (src/kernels/block.h) a window of four vectors at a time,
   // tested before they are compressed; a last partial window goes in whole.
   std::size_t negatives = 0;
-  __m256i largest = _mm256_setzero_si256();  // magnitudes, unsigned
   std::size_t j = 0;
   for (; j + detail::kBrokenWindow <= size; j += detail::kBrokenWindow) {
     __m256i x[4];
@@ -103,7 +89,6 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
       breaks += static_cast<unsigned>(__builtin_popcount(lanes_of(_mm256_cmpgt_epi32(one, x[k]))));
       below += static_cast<unsigned>(__builtin_popcount(lanes_of(x[k])));
       units = _mm256_or_si256(units, _mm256_and_si256(_mm256_add_epi32(x[k], one), not_two));
-      largest = _mm256_max_epu32(largest, _mm256_abs_epi32(x[k]));
     }
     negatives += below;
     if (breaks > detail::kMaxBrokenBreaks || (j != 0 && _mm256_testz_si256(units, units) != 0) ||
@@ -116,15 +101,10 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   std::size_t n = j;
   if (j + detail::kBrokenWindow > size) {
     n = size;
-    for (; j + 8 <= n; j += 8) {
-      const __m256i x = load(a + j);
-      largest = _mm256_max_epu32(largest, _mm256_abs_epi32(x));
-      end = compress8(x, position, v, q, end);
-    }
+    for (; j + 8 <= n; j += 8) end = compress8(load(a + j), position, v, q, end);
   }
   work.taken = n;
   if (n == 0) return 0;
-  work.largest = largest_of(largest, a + j, n - j);
   end = detail::compress_rest(a, j, n, run, end);
   // 1s after the end (four steps from the last of 16 entries read past it).
   for (std::size_t k = 0; k < 24; k += 8) store(v + end + k, one);

@@ -62,7 +62,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   std::size_t end = detail::kPad;
   std::size_t negatives = 0;
-  __m512i largest = zero;  // magnitudes, unsigned
   std::size_t j = 0;
   for (; j < size; j += 32) {
     const std::size_t left = size - j;
@@ -74,9 +73,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
                                             : (1u << static_cast<unsigned>(left - 16)) - 1u);
     const __m512i x0 = _mm512_maskz_loadu_epi32(valid0, a + j);
     const __m512i x1 = _mm512_maskz_loadu_epi32(valid1, a + j + 16);
-    largest = _mm512_maskz_max_epu32(kAll, largest,
-                                     _mm512_maskz_max_epu32(kAll, _mm512_maskz_abs_epi32(kAll, x0),
-                                                            _mm512_maskz_abs_epi32(kAll, x1)));
     if (left >= 32) {
       const auto breaks =
           static_cast<std::size_t>(__builtin_popcount(_mm512_cmple_epi32_mask(x0, zero))) +
@@ -105,16 +101,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   }
   const std::size_t n = std::min(j, size);
   work.taken = n;
-  // (Folded by shuffles: GCC 12's _mm512_reduce_max_epu32 warns of a read
-  // of an uninitialised register, its bug 105593.)
-  largest = _mm512_maskz_max_epu32(kAll, largest,
-                                   _mm512_maskz_shuffle_i64x2(0xFF, largest, largest, 0x4E));
-  largest = _mm512_maskz_max_epu32(kAll, largest,
-                                   _mm512_maskz_shuffle_i64x2(0xFF, largest, largest, 0xB1));
-  __m128i four = _mm512_maskz_extracti32x4_epi32(0xF, largest, 0);
-  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, 0x4E));
-  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, 0xB1));
-  work.largest = static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
   if (n == 0) return 0;
   // 1s after the end (four steps read past it), position n at the end.
   _mm512_storeu_si512(v + end, one);

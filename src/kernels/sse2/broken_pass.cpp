@@ -70,7 +70,6 @@ std::uint64_t broken_pass(const std::int32_t* a, std::size_t size, std::int32_t 
   // The last partial window (only if the loop ran to the end).
   const std::size_t n = j + detail::kBrokenWindow > size ? size : j;
   work.taken = n;
-  work.largest = 0;
   if (n == 0) return 0;
   const std::size_t end = detail::compress_plain(a, n, run);
   // 1s after the end (the next eight entries are read past it).

@@ -6,7 +6,6 @@
 // element steps between its blocks: 1_4_neg40's count twice the AVX2
 // level's time (docs/measurements.md).
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +56,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
   // tested before they are compressed; a last partial window goes in whole.
   static_assert(detail::kBrokenWindow == 32);
   std::size_t negatives = 0;
-  __m128i largest = _mm_setzero_si128();  // magnitudes, unsigned
   std::size_t j = 0;
   for (; j + detail::kBrokenWindow <= size; j += detail::kBrokenWindow) {
     __m128i x[8];
@@ -67,7 +65,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
       x[k] = load(a + j + 4 * k);
       not_positive[k] = _mm_cmpgt_epi32(one, x[k]);
       units = _mm_or_si128(units, _mm_and_si128(_mm_add_epi32(x[k], one), not_two));
-      largest = _mm_max_epu32(largest, _mm_abs_epi32(x[k]));
     }
     const std::uint32_t window_breaks =
         sign_bits(not_positive[0], not_positive[1], not_positive[2], not_positive[3]) |
@@ -86,19 +83,10 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
   std::size_t n = j;
   if (j + detail::kBrokenWindow > size) {
     n = size;
-    for (; j + 4 <= n; j += 4) {
-      const __m128i x = load(a + j);
-      largest = _mm_max_epu32(largest, _mm_abs_epi32(x));
-      end = compress4(x, position, v, q, end);
-    }
+    for (; j + 4 <= n; j += 4) end = compress4(load(a + j), position, v, q, end);
   }
   work.taken = n;
   if (n == 0) return 0;
-  largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0x4E));
-  largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0xB1));
-  work.largest = static_cast<std::uint32_t>(_mm_cvtsi128_si32(largest));
-  for (std::size_t r = j; r < n; ++r)
-    work.largest = std::max(work.largest, detail::magnitude(a[r]));
   end = detail::compress_rest(a, j, n, run, end);
   // 1s after the end (the next eight entries are read past it).
   for (std::size_t k = 0; k < 16; k += 4) {

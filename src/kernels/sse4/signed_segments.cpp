@@ -44,6 +44,7 @@
 // negative scan's life (docs/measurements.md).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -119,7 +120,22 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline std::uint64_t exac
   return magnitude < 0x1p53 ? static_cast<std::uint64_t>(magnitude) : detail::run_product(a, n);
 }
 
-// Elements whose log2_bound add up to at most this multiply to at most 2^59
+// Bounds on logarithms, in fixed point (1024 a bit): a float's bits read as
+// an integer are 2^23 (e + m + 127) for the value 2^e (1 + m), and
+// e + m <= log2(2^e (1 + m)) <= e + m + 0.0861, so the bits shifted down,
+// plus 90 for that gap, the shift's truncation and the conversion's
+// rounding, are at least 1024 log2 x.
+inline std::uint32_t log_bound(std::uint32_t x) {
+  const auto bits = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(static_cast<float>(x)));
+  return static_cast<std::uint32_t>(std::max((bits - (127 << 23)) >> 13, 0) + 90);
+}
+
+// |x|, for every x (2^31 for INT32_MIN).
+inline std::uint32_t magnitude(std::int32_t x) {
+  return x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
+}
+
+// Elements whose log_bound add up to at most this multiply to at most 2^59
 // in magnitude, which leaves room for a factor below 16 within 2^63.
 constexpr std::uint32_t kFewerBits = 59 * 1024;
 
@@ -395,8 +411,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       }
       for (; j < stop; ++j) {
         code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
-        largest =
-            _mm_max_epu32(largest, _mm_cvtsi32_si128(static_cast<int>(detail::magnitude(a[j]))));
+        largest = _mm_max_epu32(largest, _mm_cvtsi32_si128(static_cast<int>(magnitude(a[j]))));
         word_breaks |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
         word_ones |= static_cast<std::uint64_t>(a[j] == 1) << (j % 64);
       }
@@ -415,7 +430,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0x4E));
   largest = _mm_max_epu32(largest, _mm_shuffle_epi32(largest, 0xB1));
   const std::size_t surely =
-      kFewerBits / detail::log2_bound(static_cast<std::uint32_t>(_mm_cvtsi128_si32(largest)));
+      kFewerBits / log_bound(static_cast<std::uint32_t>(_mm_cvtsi128_si32(largest)));
 
   // The new scans' runs and zero scans: below 128 * 128, no saturation.
   std::uint64_t new_runs = 0;
@@ -455,7 +470,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     __m128i back = zero;
     // The row for |x|, below 16.
     const auto* row_x = reinterpret_cast<const __m128i*>(
-        row_bytes + 16 * std::min<std::uint32_t>(detail::magnitude(x), 16));
+        row_bytes + 16 * std::min<std::uint32_t>(magnitude(x), 16));
     if (snap_scans != 0) {
       // No product of the snapshot's wraps around on the way or at x if
       // |snap_y|, the run's elements and |x| multiply to at most 2^59
