@@ -335,10 +335,10 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
 }
 
 // Products that wrap around at the negative element that ends a segment,
-// where the kernel may decide a scan's end from the segment's length alone:
-// a scan of product 15 before -1024, then four factors of 1024, reaches
-// 15 * 2^60 at the next -1024, which wraps to a negative product that runs
-// on; with a smaller product, or fewer factors, it ends there.
+// where the kernel decides the usual long scans' ends without walking
+// them: a scan of product 15 before -1024, then four factors of 1024,
+// reaches 15 * 2^60 at the next -1024, which wraps to a negative product
+// that runs on; with a smaller product, or fewer factors, it ends there.
 TEST(BrokenRuns, ProductsThatWrapAtTheNextNegativeElement) {
   const std::vector<std::int32_t> middles[] = {
       {3, 5, -1024, 1024, 1024, 1024, 1024, -1024}, {15, -1024, 1024, 1024, 1024, 1024, -1024},
