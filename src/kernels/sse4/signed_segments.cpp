@@ -448,9 +448,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   // And those of them of magnitude below K, by magnitude: lane r holds the
   // scans of product -r. They take each positive element as `lanes` do.
   __m128i negative = zero;
-  double snap_lanes = 16;  // above its highest occupied lane
-  std::size_t from = 0;    // the elements since the last negative one or zero
-  bool exact = false;      // whether list groups took elements one by one
+  std::size_t from = 0;  // the elements since the last negative one or zero
+  bool exact = false;    // whether list groups took elements one by one
   for (std::size_t t = 0;; ++t) {
     // The positive elements up to the next break.
     for (std::size_t row = code[t]; row != 0; row = code[++t]) {
@@ -483,7 +482,11 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       bool stays = length + 2 <= surely;
       if (!stays) {
         const double m = static_cast<double>(0 - snap_y) * run_magnitude(a + from, length);
-        stays = snap_lanes * m * (x == 0 ? 1.0 : -static_cast<double>(x)) <= 0x1p62;
+        // h + 1 from the snapshot's occupied lanes (lane 1 at least).
+        const auto occupied =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(snap, zero))) ^ 0xFFFFu;
+        const auto lanes_up_to = static_cast<double>(32 - __builtin_clz(occupied));
+        stays = lanes_up_to * m * (x == 0 ? 1.0 : -static_cast<double>(x)) <= 0x1p62;
       }
       if (!stays) {
         add_lanes(list, snap, snap_y);
@@ -544,10 +547,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       snap_y = y;
       snap_scans = scans;
       negative = _mm_shuffle_epi8(taking, _mm_load_si128(row_x));
-      // Its largest lane plus one, at most 16.
-      const auto occupied =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(taking, zero))) ^ 0xFFFFu;
-      snap_lanes = static_cast<double>(32 - __builtin_clz(occupied));
     }
   }
   if (snap_scans != 0) {
