@@ -129,6 +129,21 @@ constexpr std::size_t kMinShortRun = 8;
 template <class Test>
 std::uint32_t window_bits(const std::int32_t* a, std::size_t n) {
   constexpr Test test;
+#if defined(__SSE2__)
+  if (n == 32) {
+    // A whole window: the tests' sign bits packed down to bytes (signed
+    // saturation keeps them), 16 elements a movemask.
+    const auto tested = [a, test](std::size_t k) {
+      return test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)));
+    };
+    const auto sixteen = [&tested](std::size_t k) {
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(tested(k), tested(k + 1)),
+                                            _mm_packs_epi32(tested(k + 2), tested(k + 3)))));
+    };
+    return sixteen(0) | sixteen(4) << 16;
+  }
+#endif
   std::uint32_t bits = 0;
   std::size_t j = 0;
 #if defined(__SSE2__)
