@@ -125,7 +125,8 @@ constexpr std::size_t kMinShortRun = 8;
 // a[j] of a[0..n) (n <= 32) that the test marks, without a branch an
 // element. Each test is the sign bit of a function of the element, taken on
 // one element or, with SSE2 (every x86-64), on four in a vector, whose sign
-// bits one movemask gathers.
+// bits one movemask gathers (a whole window's packed to bytes first, 16
+// elements a movemask).
 template <class Test>
 std::uint32_t window_bits(const std::int32_t* a, std::size_t n) {
   constexpr Test test;
