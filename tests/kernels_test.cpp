@@ -252,6 +252,65 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// The kernel for few breaks where its list groups (negative products held
+// exactly) cross a segment of positive elements to the edge of wrapping
+// around: a magnitude M times the segment's product P at 2^63 exactly, one
+// factor past it, P passing 2^64 (once back below 2^63 in the same four
+// factors); segments of every length mod 4 up to the wrap; wrapped products
+// that come back to 1 at the next negative element, or meet a zero there.
+// Each from every start, against the literal scan.
+TEST(SignedKernels, FewBreaksAtTheEdgeOfWrapping) {
+  const auto twos = [](std::size_t count) { return std::vector<std::int32_t>(count, 2); };
+  const auto join = [](std::initializer_list<std::vector<std::int32_t>> parts) {
+    std::vector<std::int32_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> a;
+  };
+  const Case cases[] = {
+      // -1 then 2^63: -2^63, which is its own negation at the next -1.
+      {"2^63 in twos", join({{-1}, twos(63), {-1, 3}})},
+      {"2^63 in four factors", {5, -1, 65536, 65536, 65536, 32768, -1, 2}},
+      {"2^63 times 2, wrapping to 0", join({{-1}, twos(64), {-1, 1}})},
+      {"one factor past 2^63", {-1, 65536, 65536, 65536, 32768, 3, -1, 1}},
+      // 3 * 2^61 < 2^63 < 3 * 2^62.
+      {"3 times 2^61 and 2^62", join({{-3}, twos(61), {-1}, twos(2), {-3}, twos(62), {-2}})},
+      // P past 2^64 in a four's inner product, or in the chain across fours.
+      {"past 2^64 within four", {-2, kMax, kMax, kMax, 3, 5, 7, -1, 2}},
+      // 2^32 (2^31 - 1)^2 = 2^32 (mod 2^64): the four's product wraps back
+      // below 2^63, while -2 times the first three already wrapped to 2^33.
+      {"past 2^64 and back within four", {-2, 65536, 65536, kMax, kMax, -1, 2}},
+      {"past 2^64 across fours", {-2, 3, 5, 7, kMax, kMax, kMax, kMax, -1, 2}},
+      {"segments of 60 to 62 twos", join({{-1}, twos(60), {-1}, twos(61), {-1}, twos(62), {-1}})},
+      {"segments of 63 to 65 twos", join({{-1}, twos(63), {-1}, twos(64), {-3}, twos(65), {-5}})},
+      {"segments of 66 and 67 twos", join({{-1}, twos(66), {-1}, twos(67), {-1}})},
+      // -65535 * 65537 * 641 * 6700417 = 1 - 2^64: -1 after wrapping,
+      // then 1 at the -1 (a list group back as a lane), or 0 at a zero.
+      {"back to 1 at the break", {-65535, 65537, 641, -6700417, -1, 2, 2, -1}},
+      {"back to 1, then a zero", {-65535, 65537, 641, -6700417, 0, 2, -1}},
+      {"wrapped, then a zero", join({{-3}, twos(63), {0}, twos(3), {-1}})},
+  };
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.sparse_stretch == nullptr) continue;
+    for (const Case& c : cases) {
+      ASSERT_LE(c.a.size(), detail::kSparseBlock) << c.name;
+      for (std::size_t start = 0; start < c.a.size(); ++start) {
+        const std::vector<std::int32_t> a(c.a.begin() + static_cast<std::ptrdiff_t>(start),
+                                          c.a.end());
+        for (const std::int32_t K : {2, 3, 16}) {
+          check_block(std::string(implementation.name) + ", " + c.name,
+                      implementation.sparse_stretch, a, K, {}, {}, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // The kernel for mostly positive stretches with each first pass this CPU
 // can run (the plain one too), on stretches of up to kBlock elements with
 // rare breaks of every kind, and on inputs of any sign, with carried
