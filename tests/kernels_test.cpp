@@ -435,6 +435,139 @@ TEST(BrokenRuns, ProductsThatWrapAtTheNextNegativeElement) {
   }
 }
 
+// The usual long scans decided from the pass's bound on the magnitudes, at
+// its edge: e factors between two negative elements, after a start whose
+// product reaches the first of them. With 2 and -2 (|x| <= 2^1, c = 4) the
+// bound settles e <= 56 (e + 3 + 4 <= 63); at e = 58 a start of product 8
+// reaches 2^63 at the second -2, which wraps, so its scan must be walked.
+// With 63 or 64 and -64 no bound is made and the exact products decide
+// (e = 8 wraps 15 * 2^60). Whole windows of 32, as the AVX2 pass makes its
+// bound only from those.
+TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
+  std::vector<std::pair<std::string, detail::BrokenPassFn>> passes = {
+      {"plain", detail::broken_pass_portable}};
+  std::vector<detail::SegmentProductFn> products = {detail::run_product};
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (implementation.supported() && implementation.broken_pass != nullptr) {
+      passes.emplace_back(implementation.name, implementation.broken_pass);
+      products.push_back(implementation.segment_product);
+    }
+  }
+  struct Case {
+    std::vector<std::int32_t> start;
+    std::int32_t factor;
+    std::int32_t negative;
+    std::size_t fewest;
+    std::size_t most;
+  };
+  const Case cases[] = {
+      {{2, 2, 2}, 2, -2, 54, 62}, {{3, 5}, 64, -64, 3, 10}, {{3, 5}, 63, -64, 3, 10}};
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    for (const Case& c : cases) {
+      for (std::size_t e = c.fewest; e <= c.most; ++e) {
+        std::vector<std::int32_t> a(40, 1);
+        a.insert(a.end(), c.start.begin(), c.start.end());
+        a.push_back(c.negative);
+        a.insert(a.end(), e, c.factor);
+        a.push_back(c.negative);
+        a.resize((a.size() + 31) / 32 * 32, 1);
+        for (const std::int32_t K : {2, 8, 15, 16}) {
+          const auto where =
+              passes[p].first + ", e " + std::to_string(e) + " of " + std::to_string(c.factor);
+          const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
+                                 const detail::Groups& carried, detail::Scratch& s) {
+            const std::size_t groups =
+                detail::broken_block(passes[p].second, products[p], elements, size, k, carried, s);
+            EXPECT_NE(groups, detail::kDeclined) << where;
+            EXPECT_EQ(s.broken.taken, size) << where;
+            return groups;
+          };
+          check_block(where, block, a, K, {}, {}, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Each family's first pass this CPU can run against the plain pass, on the
+// inputs of BrokenRuns.AgreeWithTheLiteralScanOfEachScan: the same stretch,
+// entries, breaks, list of long entries, starts at 0 and sum; and its bound
+// on the magnitudes, where it makes one, holds for every element taken.
+TEST(BrokenPasses, AgreeWithThePlainPass) {
+  auto expected = std::make_unique<detail::Scratch>();
+  auto got = std::make_unique<detail::Scratch>();
+  std::mt19937_64 rng(36);
+  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
+  const std::size_t classes = std::size(kPositiveClasses) + std::size(kSignedClasses);
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.broken_pass == nullptr ||
+        implementation.broken_pass == detail::broken_pass_portable) {
+      continue;
+    }
+    for (std::size_t which = 0; which < classes; ++which) {
+      for (int round = 0; round < 30; ++round) {
+        const std::size_t n = round == 0  ? detail::kBlock
+                              : round < 4 ? 31 + static_cast<std::size_t>(round)
+                              : round < 6 ? static_cast<std::size_t>(round) * 5
+                                          : length(rng);
+        std::vector<std::int32_t> a;
+        std::string name;
+        if (which < std::size(kPositiveClasses)) {
+          const PositiveClass& c = kPositiveClasses[which];
+          name = c.name;
+          a = positive_stretches(rng, c.pool, n, c.stretch, c.breaks);
+        } else {
+          const SignedClass& c = kSignedClasses[which - std::size(kPositiveClasses)];
+          name = c.name;
+          a = c.make(rng, n);
+        }
+        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
+          const auto where = [&] {
+            return std::string(implementation.name) + ", " + name + ", n " +
+                   std::to_string(a.size()) + ", K " + std::to_string(K);
+          };
+          detail::BrokenWork& want = expected->broken;
+          detail::BrokenWork& have = got->broken;
+          have.magnitude_log = 64;
+          const std::uint64_t sum =
+              detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
+          ASSERT_EQ(implementation.broken_pass(a.data(), a.size(), K, got->run, have), sum)
+              << where();
+          const std::size_t taken = want.taken;
+          ASSERT_EQ(have.taken, taken) << where();
+          if (taken == 0) continue;
+          ASSERT_EQ(have.zero_starts, want.zero_starts) << where();
+          const std::size_t end = expected->run.end;
+          ASSERT_EQ(got->run.end, end) << where();
+          for (std::size_t r = 0; r <= end; ++r) {
+            ASSERT_EQ(got->run.v[r], expected->run.v[r]) << where() << ", entry " << r;
+            ASSERT_EQ(got->run.q[r], expected->run.q[r]) << where() << ", entry " << r;
+          }
+          for (std::size_t r = end; r <= end + 3; ++r) ASSERT_EQ(got->run.v[r], 1) << where();
+          for (std::size_t i = 0; i < end - detail::kPad; ++i) {
+            ASSERT_EQ(have.breaks[i / 64] >> (i % 64) & 1U, want.breaks[i / 64] >> (i % 64) & 1U)
+                << where() << ", entry " << detail::kPad + i;
+          }
+          ASSERT_EQ(have.long_count, want.long_count) << where();
+          for (std::size_t l = 0; l < want.long_count; ++l) {
+            ASSERT_EQ(have.longs[l], want.longs[l]) << where() << ", long entry " << l;
+          }
+          if (have.magnitude_log < 64) {
+            for (std::size_t j = 0; j < taken; ++j) {
+              const auto magnitude = static_cast<std::uint64_t>(
+                  a[j] < 0 ? -static_cast<std::int64_t>(a[j]) : static_cast<std::int64_t>(a[j]));
+              ASSERT_LE(magnitude, std::uint64_t{1} << have.magnitude_log)
+                  << where() << ", element " << j;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Each family's segment product this CPU can run, against the plain one,
 // on runs of every length up to 100 of small factors, of large ones, and of
 // one factor repeated (2, 3, 2^31 - 1), so that the products cross 2^53,

@@ -307,9 +307,12 @@ inline constexpr std::size_t kBrokenNegatives = 16;
 // negative element at a time); the starts whose scans became 0 in the
 // first pass; a bit for each entry that is a break (entry kPad + i is bit
 // i % 64 of breaks[i / 64]), the bits past the last entry as far as the
-// word after its word either 0 or left from an earlier stretch.
+// word after its word either 0 or left from an earlier stretch; and a bound
+// on the stretch's magnitudes, |x| <= 2^magnitude_log for every element (64,
+// no bound, unless the pass lowers it).
 struct BrokenWork {
   std::size_t taken;
+  std::size_t magnitude_log;
   std::int32_t longs[kBlock + 16];
   std::size_t long_count;
   std::size_t walked;

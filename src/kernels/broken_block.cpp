@@ -66,11 +66,18 @@ class Segments {
         break;
       }
     }
-    product_ = product_of_(run_.v + s, next_ - s);
+    made_ = false;
     prefixes_ = 0;
   }
   std::size_t next() const { return next_; }
-  std::uint64_t product() const { return product_; }
+  // Made when first asked for: the usual ends often settle without it.
+  std::uint64_t product() {
+    if (!made_) {
+      product_ = product_of_(run_.v + start_, next_ - start_);
+      made_ = true;
+    }
+    return product_;
+  }
 
   // For a segment whose product passes 2^63: the most entries from its
   // start whose product, times `magnitude`, is at most 2^63, and their
@@ -113,6 +120,7 @@ class Segments {
   std::size_t start_ = 0;  // no segment starts before kPad
   std::size_t next_ = 0;
   std::uint64_t product_ = 0;
+  bool made_ = false;  // product_ is this segment's
   static constexpr std::size_t kPrefixes = 65;
   std::size_t prefixes_ = 0;  // 0 until made for this segment
   std::uint64_t prefix_[kPrefixes];
@@ -182,6 +190,12 @@ std::uint64_t breaks_from(const BrokenWork& work, std::size_t r) {
 // times that, and if the latter fits in 63 bits, no product on the way
 // wrapped. The long scans come in order, so those with the same m come one
 // after another.
+//
+// Often the pass's bound on the magnitudes, |x| <= 2^L, settles it without
+// S: with e >= 4 entries in the segment (each 2 or more), the product at the
+// break is at least 2^e >= 16 >= K, and (K - 1) times it, with
+// c = |v[m]| |v[next]|, is (K - 1) c S < 2^bw(K - 1) 2^bw(c) 2^(L e) (bw the
+// bit width), within 63 bits when L e + bw(c) + bw(K - 1) <= 63.
 class UsualEnds {
  public:
   UsualEnds(const Compressed& run, const BrokenWork& work, Segments& segments, std::size_t end,
@@ -206,7 +220,16 @@ class UsualEnds {
     if (m >= end_ || v[m] >= 0) return -1;
     segments_.find(m + 1);
     const std::size_t next = segments_.next();
-    if (next >= end_ || v[next] >= 0 || segments_.product() == 0) return -1;
+    if (next >= end_ || v[next] >= 0) return -1;
+    const std::size_t e = next - m - 1;
+    if (e >= 4 && work_.magnitude_log * e < 63) {  // (no bound: 64)
+      const std::uint64_t c = static_cast<std::uint64_t>(-static_cast<std::int64_t>(v[m])) *
+                              static_cast<std::uint64_t>(-static_cast<std::int64_t>(v[next]));
+      const auto bits = static_cast<std::size_t>(
+          std::bit_width(c) + std::bit_width(static_cast<std::uint64_t>(K_ - 1)));
+      if (work_.magnitude_log * e + bits <= 63) return run_.q[next];
+    }
+    if (segments_.product() == 0) return -1;
     const auto magnitude = [](std::int32_t x) {
       return static_cast<std::uint64_t>(-static_cast<std::int64_t>(x));
     };
@@ -240,6 +263,7 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
   Compressed& run = scratch.run;
   BrokenWork& work = scratch.broken;
   BlockCount& out = scratch.count;
+  work.magnitude_log = 64;
   std::uint64_t sum = pass(a, n, static_cast<std::int32_t>(K), run, work);
   n = work.taken;
   if (n == 0) return kDeclined;

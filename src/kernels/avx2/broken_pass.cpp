@@ -30,10 +30,6 @@ SUBARRAY_PRODUCT_AVX2 void store(std::int32_t* p, __m256i x) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
 }
 
-SUBARRAY_PRODUCT_AVX2 unsigned lanes_of(__m256i mask) {
-  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
-}
-
 // The 16 entries from p on, in 16-bit lanes (saturating, which changes no
 // clamped value) in the order 0-3, 8-11, 4-7, 12-15.
 SUBARRAY_PRODUCT_AVX2 __m256i packed(const std::int32_t* p) {
@@ -52,11 +48,11 @@ SUBARRAY_PRODUCT_AVX2 __m256i below(__m256i p, __m256i one, __m256i k_less_two) 
   return _mm256_cmpeq_epi16(_mm256_min_epu16(less, k_less_two), less);
 }
 
-// A mask of packed lanes as 16 bits in the entries' order.
-SUBARRAY_PRODUCT_AVX2 unsigned entry_bits(__m256i mask) {
-  const auto bytes = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(mask, mask)));
-  const unsigned lanes = (bytes & 0xFFu) | (bytes >> 8 & 0xFF00u);
-  return (lanes & 0xF00Fu) | (lanes << 4 & 0x0F00u) | (lanes >> 4 & 0x00F0u);
+// The dwords of a byte vector packed from 16-bit lanes in the order above
+// (or from four vectors of eight 32-bit lanes) put back in order: each
+// 128-bit half of a pack holds two dwords of each operand.
+SUBARRAY_PRODUCT_AVX2 __m256i in_order(__m256i bytes) {
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 #undef SUBARRAY_PRODUCT_AVX2
@@ -72,39 +68,68 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   std::int32_t* const v = run.v;
   std::int32_t* const q = run.q;
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i not_two = _mm256_set1_epi32(~2);
-  __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i base = _mm256_setzero_si256();  // the next element's position
   std::size_t end = detail::kPad;
   // The stretch (src/kernels/block.h) a window of four vectors at a time,
   // tested before they are compressed; a last partial window goes in whole.
+  // The tests take the window packed to bytes with signed saturation, which
+  // keeps each element's sign and 0, 1 and -1 as they are; in order, so that
+  // byte 8k + i is element i of vector k, and the mask of its 1s serves the
+  // compaction.
+  const __m256i one8 = _mm256_set1_epi8(1);
+  const __m256i not_two8 = _mm256_set1_epi8(~2);
   std::size_t negatives = 0;
+  // The largest magnitude in the windows taken, as bytes: below 127, no
+  // byte was saturated, and it is the stretch's largest (abs(-128) is 128).
+  __m256i magnitudes = _mm256_setzero_si256();
   std::size_t j = 0;
   for (; j + detail::kBrokenWindow <= size; j += detail::kBrokenWindow) {
     __m256i x[4];
-    unsigned breaks = 0;
-    unsigned below = 0;
-    __m256i units = _mm256_setzero_si256();  // lanes that are neither 1 nor -1
-    for (std::size_t k = 0; k < 4; ++k) {
-      x[k] = load(a + j + 8 * k);
-      breaks += static_cast<unsigned>(__builtin_popcount(lanes_of(_mm256_cmpgt_epi32(one, x[k]))));
-      below += static_cast<unsigned>(__builtin_popcount(lanes_of(x[k])));
-      units = _mm256_or_si256(units, _mm256_and_si256(_mm256_add_epi32(x[k], one), not_two));
-    }
-    negatives += below;
+    for (std::size_t k = 0; k < 4; ++k) x[k] = load(a + j + 8 * k);
+    const __m256i bytes = in_order(
+        _mm256_packs_epi16(_mm256_packs_epi32(x[0], x[1]), _mm256_packs_epi32(x[2], x[3])));
+    const auto breaks = static_cast<unsigned>(__builtin_popcount(
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(one8, bytes)))));
+    negatives += static_cast<unsigned>(
+        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(bytes))));
+    // 1 or -1: (x + 1) & ~2 is 0 (a byte of 127 or -128 wraps to -128 or
+    // -127, which it is not).
+    const __m256i units = _mm256_and_si256(_mm256_add_epi8(bytes, one8), not_two8);
     if (breaks > detail::kMaxBrokenBreaks || (j != 0 && _mm256_testz_si256(units, units) != 0) ||
         negatives * detail::kBrokenNegatives > j + detail::kBrokenWindow) {
       break;
     }
-    for (std::size_t k = 0; k < 4; ++k) end = compress8(x[k], position, v, q, end);
+    magnitudes = _mm256_max_epu8(magnitudes, _mm256_abs_epi8(bytes));
+    const auto others =
+        ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, one8)));
+    for (std::size_t k = 0; k < 4; ++k) {
+      end = compress_lanes(x[k], others >> (8 * k) & 0xFFu, base, v, q, end);
+    }
   }
-  // The last partial window (only if the loop ran to the end).
+  // The last partial window (only if the loop ran to the end), whose
+  // magnitudes are not bounded.
   std::size_t n = j;
+  const std::size_t tested = j;  // the elements of whole windows
   if (j + detail::kBrokenWindow > size) {
     n = size;
-    for (; j + 8 <= n; j += 8) end = compress8(load(a + j), position, v, q, end);
+    for (; j + 8 <= n; j += 8) end = compress8(load(a + j), base, v, q, end);
   }
   work.taken = n;
   if (n == 0) return 0;
+  if (tested == n) {
+    __m128i most =
+        _mm_max_epu8(_mm256_castsi256_si128(magnitudes), _mm256_extracti128_si256(magnitudes, 1));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 4));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 2));
+    most = _mm_max_epu8(most, _mm_srli_si128(most, 1));
+    const auto largest = static_cast<unsigned>(_mm_cvtsi128_si32(most)) & 0xFFu;
+    // 2^L at least the largest, L = 1 for 2 and 0 for 1. Only where it is at
+    // most 2: with larger ones the bound settles fewer segments, at random
+    // (1..4: about half), and its test's mispredictions cost more than the
+    // products it saves (1_4_neg40's kernel 1.04x the time, 8 MB of input).
+    if (largest <= 2) work.magnitude_log = largest == 2 ? 1 : 0;
+  }
   end = detail::compress_rest(a, j, n, run, end);
   // 1s after the end (four steps from the last of 16 entries read past it).
   for (std::size_t k = 0; k < 24; k += 8) store(v + end + k, one);
@@ -116,7 +141,10 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
   // entries are packed from two vectors of eight, which puts them in the
   // lanes in the order 0-3, 8-11, 4-7, 12-15: the same for every operand,
-  // and the masks that leave the loop are put back in order.
+  // and the masks that leave the loop are put back in order. The lanes past
+  // the end take the 1s there: no product of theirs leaves (0, K), so none
+  // is a break or decided, and only the mask of long entries leaves them
+  // out.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one16 = _mm256_set1_epi16(1);
   const __m256i k = _mm256_set1_epi16(static_cast<std::int16_t>(K));
@@ -124,8 +152,6 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   const __m256i k_less_two = _mm256_set1_epi16(static_cast<std::int16_t>(K - 2));
   const __m256i k_less_one = _mm256_set1_epi16(static_cast<std::int16_t>(K - 1));
   const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
-  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
-  const __m256i eight = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i sum = zero;          // 32-bit lanes
   __m256i zero_starts = zero;  // 16-bit lanes, at most n in all
   std::size_t longs = 0;
@@ -133,11 +159,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   work.breaks[(end - detail::kPad) / 64 + 1] = 0;
   auto* const breaks = reinterpret_cast<std::uint16_t*>(work.breaks);
   for (std::size_t r = detail::kPad; r < end; r += 16) {
-    const __m256i live =
-        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<std::int16_t>(end - r)), lane);
     const __m256i p1 = clamp(packed(v + r), k, minus_k);
-    breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(
-        entry_bits(_mm256_and_si256(live, _mm256_cmpgt_epi16(one16, p1))));
+    const __m256i broken = _mm256_cmpgt_epi16(one16, p1);
     const __m256i p2 = _mm256_mullo_epi16(p1, clamp(packed(v + r + 1), k, minus_k));
     const __m256i p3 =
         _mm256_mullo_epi16(clamp(p2, k, minus_k), clamp(packed(v + r + 2), k, minus_k));
@@ -155,27 +178,32 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     stop = _mm256_blendv_epi8(stop, packed(q + r + 1), below1);
     stop = _mm256_blendv_epi8(stop, packed(q + r + 2), below2);
     stop = _mm256_blendv_epi8(stop, packed(q + r + 3), below3);
-    const __m256i ended = _mm256_and_si256(live, _mm256_cmpgt_epi16(first, k_less_one));
-    const __m256i zeroed = _mm256_and_si256(live, _mm256_cmpeq_epi16(first, zero));
+    const __m256i ended = _mm256_cmpgt_epi16(first, k_less_one);
+    const __m256i zeroed = _mm256_cmpeq_epi16(first, zero);
     stop = _mm256_blendv_epi8(stop, whole, zeroed);
     const __m256i decided = _mm256_or_si256(ended, zeroed);
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
     zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
+    // Both masks in the entries' order in one movemask: the breaks in the
+    // low 16 bits, the decided entries in the high 16.
+    const auto masks =
+        static_cast<unsigned>(_mm256_movemask_epi8(in_order(_mm256_packs_epi16(broken, decided))));
+    breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(masks);
+    const std::size_t left = end - r;
+    const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
+    const unsigned lengthy = ~(masks >> 16) & live;
     // The long ones, in order, eight entries at a time through the
     // compaction table: a loop over them would branch on how many there
     // are, which is random (docs/measurements.md, the sixth round).
-    const unsigned lengthy = entry_bits(_mm256_andnot_si256(decided, live));
     if (lengthy == 0) continue;
-    const __m256i entry = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r)), eight);
+    // The kept lanes' entries are r plus the permutation's indices.
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned some = lengthy >> (8 * half) & 0xFFu;
       const __m256i order =
           _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[some])));
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(work.longs + longs),
-          _mm256_permutevar8x32_epi32(
-              _mm256_add_epi32(entry, _mm256_set1_epi32(static_cast<std::int32_t>(8 * half))),
-              order));
+          _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r + 8 * half)), order));
       longs += static_cast<std::size_t>(__builtin_popcount(some));
     }
   }

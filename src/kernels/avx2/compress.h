@@ -31,23 +31,30 @@ constexpr std::array<std::uint64_t, 256> make_compress_table() {
 }
 alignas(64) inline constexpr std::array<std::uint64_t, 256> kCompress = make_compress_table();
 
-// The 8 elements x at positions `position` (advanced by 8): those other
-// than 1, with their positions, stored at v + end and q + end in order,
-// whole vectors (the next store overwrites the lanes past the kept ones, so
-// the arrays need 8 entries of room past the end); returns the new end.
-__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t compress8(
-    __m256i x, __m256i& position, std::int32_t* v, std::int32_t* q, std::size_t end) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const auto ones =
-      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, one))));
-  const unsigned keep = ~ones & 0xFFu;
+// The lanes of the 8 elements x that are set in `keep`, with their
+// positions, stored at v + end and q + end in order, whole vectors (the next
+// store overwrites the lanes past the kept ones, so the arrays need 8 entries
+// of room past the end); returns the new end. `first` holds the position of
+// x's first lane in every lane (advanced by 8): the kept lanes' positions are
+// first plus the permutation's own indices, an add rather than a second
+// permute.
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t compress_lanes(
+    __m256i x, unsigned keep, __m256i& first, std::int32_t* v, std::int32_t* q, std::size_t end) {
   const __m256i order =
       _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[keep])));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + end), _mm256_permutevar8x32_epi32(x, order));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + end),
-                      _mm256_permutevar8x32_epi32(position, order));
-  position = _mm256_add_epi32(position, _mm256_set1_epi32(8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + end), _mm256_add_epi32(first, order));
+  first = _mm256_add_epi32(first, _mm256_set1_epi32(8));
   return end + static_cast<std::size_t>(__builtin_popcount(keep));
+}
+
+// The 8 elements x, those other than 1 kept, as compress_lanes does.
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t compress8(
+    __m256i x, __m256i& first, std::int32_t* v, std::int32_t* q, std::size_t end) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const auto ones =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, one))));
+  return compress_lanes(x, ~ones & 0xFFu, first, v, q, end);
 }
 
 }  // namespace subarray_product::kernels::avx2

@@ -56,11 +56,11 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t positive_run(const std::int
   std::int32_t* const v = out.v;
   std::int32_t* const q = out.q;
   const __m256i one = _mm256_set1_epi32(1);
-  __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i first = _mm256_setzero_si256();  // the next element's position
   std::size_t end = kPad;
   std::size_t j = 0;
   for (; j + 8 <= size; j += 8) {
-    end = compress8(load8(a + j), position, v, q, end);
+    end = compress8(load8(a + j), first, v, q, end);
   }
   end = compress_rest(a, j, size, out, end);
   store8(v + end + 1, _mm256_setzero_si256());

@@ -62,6 +62,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   std::size_t end = detail::kPad;
   std::size_t negatives = 0;
+  // The largest magnitude of the windows taken (lanes past the size are 0;
+  // INT32_MIN's is 2^31, unsigned).
+  __m512i magnitudes = _mm512_setzero_si512();
   std::size_t j = 0;
   for (; j < size; j += 32) {
     const std::size_t left = size - j;
@@ -88,6 +91,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
         break;
       }
     }
+    magnitudes =
+        _mm512_max_epu32(magnitudes, _mm512_max_epu32(_mm512_abs_epi32(x0), _mm512_abs_epi32(x1)));
     const __mmask16 keep0 = _mm512_mask_cmpneq_epi32_mask(valid0, x0, one);
     _mm512_storeu_si512(v + end, _mm512_maskz_compress_epi32(keep0, x0));
     _mm512_storeu_si512(q + end, _mm512_maskz_compress_epi32(keep0, position));
@@ -102,6 +107,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   const std::size_t n = std::min(j, size);
   work.taken = n;
   if (n == 0) return 0;
+  // 2^L at least the largest, L = 1 for 2 and 0 for 1, only where it is at
+  // most 2, as the AVX2 pass does (src/kernels/avx2/broken_pass.cpp says why).
+  const std::uint32_t largest = _mm512_reduce_max_epu32(magnitudes);
+  if (largest <= 2) work.magnitude_log = largest == 2 ? 1 : 0;
   // 1s after the end (four steps read past it), position n at the end.
   _mm512_storeu_si512(v + end, one);
   q[end] = static_cast<std::int32_t>(n);
