@@ -311,18 +311,15 @@ TEST(SignedKernels, FewBreaksAtTheEdgeOfWrapping) {
   }
 }
 
-// The kernel for mostly positive stretches with each first pass this CPU
-// can run (the plain one too), on stretches of up to kBlock elements with
-// rare breaks of every kind, and on inputs of any sign, with carried
-// groups: it declines with the carried groups untouched, or takes a
-// stretch from the front whose count and groups are the literal scan's.
-TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
-  struct Pass {
-    std::string name;
-    detail::BrokenPassFn pass;
-    detail::SegmentProductFn product;
-  };
-  std::vector<Pass> passes = {{"plain", detail::broken_pass_portable, detail::run_product}};
+// Every first pass for the kernel for mostly positive stretches this CPU
+// can run, the plain one first, each with its segment product.
+struct BrokenPass {
+  std::string name;
+  detail::BrokenPassFn pass;
+  detail::SegmentProductFn product;
+};
+std::vector<BrokenPass> broken_passes() {
+  std::vector<BrokenPass> passes = {{"plain", detail::broken_pass_portable, detail::run_product}};
   for (const detail::Implementation& implementation : detail::implementations()) {
     if (implementation.supported() && implementation.broken_pass != nullptr &&
         implementation.broken_pass != detail::broken_pass_portable) {
@@ -330,31 +327,44 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
           {implementation.name, implementation.broken_pass, implementation.segment_product});
     }
   }
+  return passes;
+}
+
+// The inputs for the kernel for mostly positive stretches: class `which`
+// of the positive classes with breaks and then the signed ones (of
+// count_inputs.h), in a stretch whose length goes with `round` (0 to 29):
+// kBlock, 32 to 34, 20 and 25, then random.
+constexpr std::size_t kBrokenClasses = std::size(kPositiveClasses) + std::size(kSignedClasses);
+std::pair<std::string, std::vector<std::int32_t>> broken_input(std::mt19937_64& rng,
+                                                               std::size_t which, int round) {
+  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
+  const std::size_t n = round == 0  ? detail::kBlock
+                        : round < 4 ? 31 + static_cast<std::size_t>(round)
+                        : round < 6 ? static_cast<std::size_t>(round) * 5
+                                    : length(rng);
+  if (which < std::size(kPositiveClasses)) {
+    const PositiveClass& c = kPositiveClasses[which];
+    return {std::string(c.name), positive_stretches(rng, c.pool, n, c.stretch, c.breaks)};
+  }
+  const SignedClass& c = kSignedClasses[which - std::size(kPositiveClasses)];
+  return {std::string(c.name), c.make(rng, n)};
+}
+
+// The kernel for mostly positive stretches with each first pass this CPU
+// can run (the plain one too), on stretches of up to kBlock elements with
+// rare breaks of every kind, and on inputs of any sign, with carried
+// groups: it declines with the carried groups untouched, or takes a
+// stretch from the front whose count and groups are the literal scan's.
+TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
   auto scratch = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(34);
-  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
   std::vector<std::uint64_t> products;
   std::vector<std::uint64_t> scans;
-  const auto make = [&rng](std::size_t which, std::size_t n) {
-    constexpr std::size_t kPositive = std::size(kPositiveClasses);
-    if (which < kPositive) {
-      const PositiveClass& c = kPositiveClasses[which];
-      return std::pair{std::string(c.name),
-                       positive_stretches(rng, c.pool, n, c.stretch, c.breaks)};
-    }
-    const SignedClass& c = kSignedClasses[which - kPositive];
-    return std::pair{std::string(c.name), c.make(rng, n)};
-  };
-  const std::size_t classes = std::size(kPositiveClasses) + std::size(kSignedClasses);
-  for (const Pass& pass : passes) {
+  for (const BrokenPass& pass : broken_passes()) {
     std::size_t taken_whole = 0;
-    for (std::size_t which = 0; which < classes; ++which) {
+    for (std::size_t which = 0; which < kBrokenClasses; ++which) {
       for (int round = 0; round < 30; ++round) {
-        const std::size_t n = round == 0  ? detail::kBlock
-                              : round < 4 ? 31 + static_cast<std::size_t>(round)
-                              : round < 6 ? static_cast<std::size_t>(round) * 5
-                                          : length(rng);
-        const auto made = make(which, n);
+        const auto made = broken_input(rng, which, round);
         const std::string& name = made.first;  // (a structured binding clang 14 cannot capture)
         const std::vector<std::int32_t>& a = made.second;
         for (const std::int32_t K : {2, 3, 5, 15, 16}) {
@@ -393,6 +403,22 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// The kernel with `pass` on a fixture a it must take whole, without
+// carried groups, against the literal scan.
+void check_whole_broken_block(const std::string& where, const BrokenPass& pass,
+                              const std::vector<std::int32_t>& a, std::int32_t K,
+                              detail::Scratch& scratch) {
+  const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
+                         const detail::Groups& carried, detail::Scratch& s) {
+    const std::size_t groups =
+        detail::broken_block(pass.pass, pass.product, elements, size, k, carried, s);
+    EXPECT_NE(groups, detail::kDeclined) << where;
+    EXPECT_EQ(s.broken.taken, size) << where;
+    return groups;
+  };
+  check_block(where, block, a, K, {}, {}, scratch);
+}
+
 // Products that wrap around at the negative element that ends a segment,
 // where the kernel decides the usual long scans' ends without walking
 // them: a scan of product 15 before -1024, then four factors of 1024,
@@ -403,32 +429,15 @@ TEST(BrokenRuns, ProductsThatWrapAtTheNextNegativeElement) {
       {3, 5, -1024, 1024, 1024, 1024, 1024, -1024}, {15, -1024, 1024, 1024, 1024, 1024, -1024},
       {2, 3, -1024, 1024, 1024, 1024, 1024, -1024}, {3, 5, -1024, 1024, 1024, 1024, -1024},
       {3, 5, -1023, 1025, 1024, 1024, 1023, -1024}, {3, 5, -1024, 1024, 1024, 1024, 1024, -1}};
-  std::vector<std::pair<std::string, detail::BrokenPassFn>> passes = {
-      {"plain", detail::broken_pass_portable}};
-  std::vector<detail::SegmentProductFn> products = {detail::run_product};
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (implementation.supported() && implementation.broken_pass != nullptr) {
-      passes.emplace_back(implementation.name, implementation.broken_pass);
-      products.push_back(implementation.segment_product);
-    }
-  }
   auto scratch = std::make_unique<detail::Scratch>();
-  for (std::size_t p = 0; p < passes.size(); ++p) {
+  for (const BrokenPass& pass : broken_passes()) {
     for (const auto& middle : middles) {
       std::vector<std::int32_t> a(40, 1);
       a.insert(a.end(), middle.begin(), middle.end());
       a.resize(64, 1);
       for (const std::int32_t K : {2, 15, 16}) {
-        const auto where = passes[p].first + ", " + testing::PrintToString(middle);
-        const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
-                               const detail::Groups& carried, detail::Scratch& s) {
-          const std::size_t groups =
-              detail::broken_block(passes[p].second, products[p], elements, size, k, carried, s);
-          EXPECT_NE(groups, detail::kDeclined) << where;
-          EXPECT_EQ(s.broken.taken, size) << where;
-          return groups;
-        };
-        check_block(where, block, a, K, {}, {}, *scratch);
+        check_whole_broken_block(pass.name + ", " + testing::PrintToString(middle), pass, a, K,
+                                 *scratch);
         if (HasFatalFailure()) return;
       }
     }
@@ -444,15 +453,6 @@ TEST(BrokenRuns, ProductsThatWrapAtTheNextNegativeElement) {
 // (e = 8 wraps 15 * 2^60). Whole windows of 32, as the AVX2 pass makes its
 // bound only from those.
 TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
-  std::vector<std::pair<std::string, detail::BrokenPassFn>> passes = {
-      {"plain", detail::broken_pass_portable}};
-  std::vector<detail::SegmentProductFn> products = {detail::run_product};
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (implementation.supported() && implementation.broken_pass != nullptr) {
-      passes.emplace_back(implementation.name, implementation.broken_pass);
-      products.push_back(implementation.segment_product);
-    }
-  }
   struct Case {
     std::vector<std::int32_t> start;
     std::int32_t factor;
@@ -463,7 +463,7 @@ TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
   const Case cases[] = {
       {{2, 2, 2}, 2, -2, 54, 62}, {{3, 5}, 64, -64, 3, 10}, {{3, 5}, 63, -64, 3, 10}};
   auto scratch = std::make_unique<detail::Scratch>();
-  for (std::size_t p = 0; p < passes.size(); ++p) {
+  for (const BrokenPass& pass : broken_passes()) {
     for (const Case& c : cases) {
       for (std::size_t e = c.fewest; e <= c.most; ++e) {
         std::vector<std::int32_t> a(40, 1);
@@ -473,17 +473,9 @@ TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
         a.push_back(c.negative);
         a.resize((a.size() + 31) / 32 * 32, 1);
         for (const std::int32_t K : {2, 8, 15, 16}) {
-          const auto where =
-              passes[p].first + ", e " + std::to_string(e) + " of " + std::to_string(c.factor);
-          const auto block = [&](const std::int32_t* elements, std::size_t size, std::int64_t k,
-                                 const detail::Groups& carried, detail::Scratch& s) {
-            const std::size_t groups =
-                detail::broken_block(passes[p].second, products[p], elements, size, k, carried, s);
-            EXPECT_NE(groups, detail::kDeclined) << where;
-            EXPECT_EQ(s.broken.taken, size) << where;
-            return groups;
-          };
-          check_block(where, block, a, K, {}, {}, *scratch);
+          check_whole_broken_block(
+              pass.name + ", e " + std::to_string(e) + " of " + std::to_string(c.factor), pass, a,
+              K, *scratch);
           if (HasFatalFailure()) return;
         }
       }
@@ -499,42 +491,25 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
   auto expected = std::make_unique<detail::Scratch>();
   auto got = std::make_unique<detail::Scratch>();
   std::mt19937_64 rng(36);
-  std::uniform_int_distribution<std::size_t> length(1, detail::kBlock);
-  const std::size_t classes = std::size(kPositiveClasses) + std::size(kSignedClasses);
-  for (const detail::Implementation& implementation : detail::implementations()) {
-    if (!implementation.supported() || implementation.broken_pass == nullptr ||
-        implementation.broken_pass == detail::broken_pass_portable) {
-      continue;
-    }
-    for (std::size_t which = 0; which < classes; ++which) {
+  const std::vector<BrokenPass> passes = broken_passes();
+  for (std::size_t p = 1; p < passes.size(); ++p) {  // (the first is the plain one)
+    const BrokenPass& pass = passes[p];
+    for (std::size_t which = 0; which < kBrokenClasses; ++which) {
       for (int round = 0; round < 30; ++round) {
-        const std::size_t n = round == 0  ? detail::kBlock
-                              : round < 4 ? 31 + static_cast<std::size_t>(round)
-                              : round < 6 ? static_cast<std::size_t>(round) * 5
-                                          : length(rng);
-        std::vector<std::int32_t> a;
-        std::string name;
-        if (which < std::size(kPositiveClasses)) {
-          const PositiveClass& c = kPositiveClasses[which];
-          name = c.name;
-          a = positive_stretches(rng, c.pool, n, c.stretch, c.breaks);
-        } else {
-          const SignedClass& c = kSignedClasses[which - std::size(kPositiveClasses)];
-          name = c.name;
-          a = c.make(rng, n);
-        }
+        const auto made = broken_input(rng, which, round);
+        const std::string& name = made.first;  // (a structured binding clang 14 cannot capture)
+        const std::vector<std::int32_t>& a = made.second;
         for (const std::int32_t K : {2, 3, 5, 15, 16}) {
           const auto where = [&] {
-            return std::string(implementation.name) + ", " + name + ", n " +
-                   std::to_string(a.size()) + ", K " + std::to_string(K);
+            return pass.name + ", " + name + ", n " + std::to_string(a.size()) + ", K " +
+                   std::to_string(K);
           };
           detail::BrokenWork& want = expected->broken;
           detail::BrokenWork& have = got->broken;
           have.magnitude_log = 64;
           const std::uint64_t sum =
               detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
-          ASSERT_EQ(implementation.broken_pass(a.data(), a.size(), K, got->run, have), sum)
-              << where();
+          ASSERT_EQ(pass.pass(a.data(), a.size(), K, got->run, have), sum) << where();
           const std::size_t taken = want.taken;
           ASSERT_EQ(have.taken, taken) << where();
           if (taken == 0) continue;
