@@ -124,11 +124,12 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     most = _mm_max_epu8(most, _mm_srli_si128(most, 2));
     most = _mm_max_epu8(most, _mm_srli_si128(most, 1));
     const auto largest = static_cast<unsigned>(_mm_cvtsi128_si32(most)) & 0xFFu;
-    // 2^L at least the largest, L = 1 for 2 and 0 for 1. Only where it is at
-    // most 2: with larger ones the bound settles fewer segments, at random
-    // (1..4: about half), and its test's mispredictions cost more than the
-    // products it saves (1_4_neg40's kernel 1.04x the time, 8 MB of input).
-    if (largest <= 2) work.magnitude_log = largest == 2 ? 1 : 0;
+    // Every magnitude at most 2^1 (which covers 1 too), noted only where the
+    // largest is at most 2: with larger ones the bound settles fewer
+    // segments, at random (1..4: about half), and its test's mispredictions
+    // cost more than the products it saves (1_4_neg40's kernel 1.04x the
+    // time, 8 MB of input).
+    if (largest <= 2) work.magnitude_log = 1;
   }
   end = detail::compress_rest(a, j, n, run, end);
   // 1s after the end (four steps from the last of 16 entries read past it).

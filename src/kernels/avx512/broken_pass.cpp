@@ -107,10 +107,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   const std::size_t n = std::min(j, size);
   work.taken = n;
   if (n == 0) return 0;
-  // 2^L at least the largest, L = 1 for 2 and 0 for 1, only where it is at
-  // most 2, as the AVX2 pass does (src/kernels/avx2/broken_pass.cpp says why).
+  // Every magnitude at most 2^1, only where the largest is at most 2, as
+  // the AVX2 pass notes it (src/kernels/avx2/broken_pass.cpp says why).
   const std::uint32_t largest = _mm512_reduce_max_epu32(magnitudes);
-  if (largest <= 2) work.magnitude_log = largest == 2 ? 1 : 0;
+  if (largest <= 2) work.magnitude_log = 1;
   // 1s after the end (four steps read past it), position n at the end.
   _mm512_storeu_si512(v + end, one);
   q[end] = static_cast<std::int32_t>(n);
