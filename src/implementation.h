@@ -42,6 +42,9 @@ struct Implementation {
   BrokenPassFn broken_pass;
   // Its segment products (with broken_pass).
   SegmentProductFn segment_product;
+  // Whether broken_pass decides the scans that cross negative elements, and
+  // so takes stretches dense in them (src/kernels/block.h).
+  bool dense_broken_pass;
 };
 
 // Every implementation this build has, best first; the portable one is last

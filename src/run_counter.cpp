@@ -303,6 +303,13 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       size >= kMinSignedRun && K_ <= 16 ? implementation_->sparse_stretch : nullptr;
   const detail::BrokenPassFn broken_kernel =
       size >= kMinPositiveRun && K_ <= 16 ? implementation_->broken_pass : nullptr;
+  // The windows it is offered (src/kernels/block.h): with a dense pass,
+  // up to as many negative elements as the pass takes in its first window.
+  const bool dense = implementation_->dense_broken_pass;
+  const std::size_t max_broken_breaks =
+      dense ? detail::kMaxDenseBrokenBreaks : detail::kMaxBrokenBreaks;
+  const std::size_t max_broken_negatives =
+      dense ? detail::kBrokenWindow / detail::kDenseBrokenNegatives : 1;
   // The kernels' room, made before anything is counted, so that a failure to
   // get it leaves the counter as it was.
   if (scratch_ == nullptr && (size >= kMinShortRun || signed_kernel != nullptr ||
@@ -334,11 +341,12 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       continue;
     }
     const auto window_breaks = static_cast<std::size_t>(detail::bit_count(breaks));
-    // A mostly positive stretch (src/kernels/block.h: at most one negative
-    // element in this window), while the groups fit the fixed arrays.
+    // A mostly positive stretch (at most one negative element in this
+    // window, or more for a dense pass), while the groups fit the fixed
+    // arrays.
     if (broken_kernel != nullptr && window == kMinPositiveRun && i >= declined_until &&
-        window_breaks <= detail::kMaxBrokenBreaks && spill_products_.empty() &&
-        detail::bit_count(negative(a + i, window)) <= 1) {
+        window_breaks <= max_broken_breaks && spill_products_.empty() &&
+        detail::bit_count(negative(a + i, window)) <= max_broken_negatives) {
       const std::size_t taken = push_broken(a + i, std::min(size - i, kBlock));
       if (taken != 0) {
         // A stretch cut short by its negative elements or zeros: where they

@@ -20,6 +20,7 @@
 #include "count_inputs.h"
 #include "implementation.h"
 #include "kernels/block.h"
+#include "kernels/broken_pass.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
@@ -317,14 +318,16 @@ struct BrokenPass {
   std::string name;
   detail::BrokenPassFn pass;
   detail::SegmentProductFn product;
+  bool dense;  // it decides the scans that cross negative elements
 };
 std::vector<BrokenPass> broken_passes() {
-  std::vector<BrokenPass> passes = {{"plain", detail::broken_pass_portable, detail::run_product}};
+  std::vector<BrokenPass> passes = {
+      {"plain", detail::broken_pass_portable, detail::run_product, false}};
   for (const detail::Implementation& implementation : detail::implementations()) {
     if (implementation.supported() && implementation.broken_pass != nullptr &&
         implementation.broken_pass != detail::broken_pass_portable) {
-      passes.push_back(
-          {implementation.name, implementation.broken_pass, implementation.segment_product});
+      passes.push_back({implementation.name, implementation.broken_pass,
+                        implementation.segment_product, implementation.dense_broken_pass});
     }
   }
   return passes;
@@ -419,6 +422,53 @@ void check_whole_broken_block(const std::string& where, const BrokenPass& pass,
   check_block(where, block, a, K, {}, {}, scratch);
 }
 
+// The scans that a dense pass decides past a negative element, at the edge
+// of its bound on bits, in 128 elements with six negative elements (so that
+// a dense pass decides them, and every pass takes them whole): 3 and 5
+// (product 15), then a negative element y where the magnitude reaches K, e
+// factors f and y again. With y = -2 and f = 2 the bits from y to y sum to
+// e + 2, within 63 with bw(15) = 4 up to e = 57, where the product at the
+// second y is 15 * 2^59 < 2^63; at e = 58 it is 15 * 2^60, which wraps.
+// With -1024 and 1024 the edge is at e = 3 and 4; INT32_MIN never passes
+// the bound (and always wraps).
+TEST(BrokenRuns, CrossingScansAtTheEdgeOfTheBoundOnBits) {
+  struct Case {
+    std::int32_t negative;
+    std::int32_t factor;
+    std::size_t fewest;
+    std::size_t most;
+  };
+  const Case cases[] = {{-2, 2, 50, 62}, {-1024, 1024, 0, 6}, {INT32_MIN, 2, 0, 8}};
+  std::vector<std::int32_t> start(32, 1);
+  start[5] = -3;
+  start[20] = -2;
+  start[9] = start[14] = 3;
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (const BrokenPass& pass : broken_passes()) {
+    for (const Case& c : cases) {
+      for (std::size_t e = c.fewest; e <= c.most; ++e) {
+        std::vector<std::int32_t> a = start;
+        a.insert(a.end(), {3, 5, c.negative});
+        a.insert(a.end(), e, c.factor);
+        a.push_back(c.negative);
+        const std::size_t used = a.size();
+        a.resize(128, 1);
+        for (const std::size_t i : {70U, 80U, 100U, 110U}) {
+          if (i >= used) a[i] = 2;  // no window of 1s alone
+        }
+        a[120] = a[124] = -3;
+        for (const std::int32_t K : {2, 8, 15, 16}) {
+          check_whole_broken_block(pass.name + ", e " + std::to_string(e) + " of " +
+                                       std::to_string(c.factor) + " after " +
+                                       std::to_string(c.negative),
+                                   pass, a, K, *scratch);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // Products that wrap around at the negative element that ends a segment,
 // where the kernel decides the usual long scans' ends without walking
 // them: a scan of product 15 before -1024, then four factors of 1024,
@@ -483,10 +533,26 @@ TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
   }
 }
 
+// Where the scan from entry r of a stretch a[0..n) ends: the position of
+// the element that ends it, n if it reaches 0, or -1 if it runs past n.
+std::int64_t literal_stop(const std::vector<std::int32_t>& a, std::size_t n, std::size_t from,
+                          std::int64_t K) {
+  std::uint64_t product = 1;
+  for (std::size_t j = from; j < n; ++j) {
+    product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(a[j]));
+    if (static_cast<std::int64_t>(product) >= K) return static_cast<std::int64_t>(j);
+    if (product == 0) return static_cast<std::int64_t>(n);
+  }
+  return -1;
+}
+
 // Each family's first pass this CPU can run against the plain pass, on the
-// inputs of BrokenRuns.AgreeWithTheLiteralScanOfEachScan: the same stretch,
-// entries, breaks, list of long entries, starts at 0 and sum; and its bound
-// on the magnitudes, where it makes one, holds for every element taken.
+// inputs of BrokenRuns.AgreeWithTheLiteralScanOfEachScan: the same stretch
+// (with a dense pass's limits for a dense pass), entries, breaks, and its
+// bound on the magnitudes, where it makes one, holds for every element
+// taken. A pass that is not dense leaves the same entries long and has the
+// same sum and starts at 0. A dense one leaves some of those long, in
+// order, and no other; each of the others it decides as the literal scan.
 TEST(BrokenPasses, AgreeWithThePlainPass) {
   auto expected = std::make_unique<detail::Scratch>();
   auto got = std::make_unique<detail::Scratch>();
@@ -494,6 +560,7 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
   const std::vector<BrokenPass> passes = broken_passes();
   for (std::size_t p = 1; p < passes.size(); ++p) {  // (the first is the plain one)
     const BrokenPass& pass = passes[p];
+    std::size_t decided_past = 0;  // by a dense pass, of the plain pass's long entries
     for (std::size_t which = 0; which < kBrokenClasses; ++which) {
       for (int round = 0; round < 30; ++round) {
         const auto made = broken_input(rng, which, round);
@@ -507,13 +574,15 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
           detail::BrokenWork& want = expected->broken;
           detail::BrokenWork& have = got->broken;
           have.magnitude_log = 64;
-          const std::uint64_t sum =
-              detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
-          ASSERT_EQ(pass.pass(a.data(), a.size(), K, got->run, have), sum) << where();
+          std::uint64_t sum =
+              pass.dense ? detail::broken_pass_plain(a.data(), a.size(), K, expected->run, want,
+                                                     detail::kMaxDenseBrokenBreaks,
+                                                     detail::kDenseBrokenNegatives)
+                         : detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
+          const std::uint64_t got_sum = pass.pass(a.data(), a.size(), K, got->run, have);
           const std::size_t taken = want.taken;
           ASSERT_EQ(have.taken, taken) << where();
           if (taken == 0) continue;
-          ASSERT_EQ(have.zero_starts, want.zero_starts) << where();
           const std::size_t end = expected->run.end;
           ASSERT_EQ(got->run.end, end) << where();
           for (std::size_t r = 0; r <= end; ++r) {
@@ -525,10 +594,29 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
             ASSERT_EQ(have.breaks[i / 64] >> (i % 64) & 1U, want.breaks[i / 64] >> (i % 64) & 1U)
                 << where() << ", entry " << detail::kPad + i;
           }
-          ASSERT_EQ(have.long_count, want.long_count) << where();
-          for (std::size_t l = 0; l < want.long_count; ++l) {
-            ASSERT_EQ(have.longs[l], want.longs[l]) << where() << ", long entry " << l;
+          // The plain pass's long entries that this one decides, checked
+          // one by one against the literal scan.
+          std::uint64_t zero_starts = want.zero_starts;
+          std::size_t l = 0;
+          for (std::size_t w = 0; w < want.long_count; ++w) {
+            const std::int32_t r = want.longs[w];
+            if (l < have.long_count && have.longs[l] == r) {
+              ++l;
+              continue;
+            }
+            ASSERT_TRUE(pass.dense) << where() << ", long entry " << r;
+            const auto gap =
+                static_cast<std::uint64_t>(expected->run.q[r] - expected->run.q[r - 1]);
+            const std::int64_t stop =
+                literal_stop(a, taken, static_cast<std::size_t>(expected->run.q[r]), K);
+            ASSERT_GE(stop, 0) << where() << ", entry " << r << " decided, but runs on";
+            sum += gap * static_cast<std::uint64_t>(stop);
+            if (stop == static_cast<std::int64_t>(taken)) zero_starts += gap;  // reached 0
+            ++decided_past;
           }
+          ASSERT_EQ(l, have.long_count) << where() << ": long entries the plain pass decides";
+          ASSERT_EQ(got_sum, sum) << where();
+          ASSERT_EQ(have.zero_starts, zero_starts) << where();
           if (have.magnitude_log < 64) {
             for (std::size_t j = 0; j < taken; ++j) {
               const auto magnitude = static_cast<std::uint64_t>(
@@ -539,6 +627,9 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
           }
         }
       }
+    }
+    if (pass.dense) {
+      EXPECT_GT(decided_past, 1000U) << pass.name << ": too few scans decided past the plain pass";
     }
   }
 }

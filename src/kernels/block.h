@@ -300,6 +300,16 @@ inline constexpr std::size_t kDeclined = ~std::size_t{0};
 inline constexpr std::size_t kBrokenWindow = 32;
 inline constexpr std::size_t kMaxBrokenBreaks = 8;
 inline constexpr std::size_t kBrokenNegatives = 16;
+// A family's pass may also decide the scans that cross a negative element
+// in vectors (Implementation::dense_broken_pass): then it takes windows with
+// up to kMaxDenseBrokenBreaks breaks and stretches with up to one negative
+// element in kDenseBrokenNegatives, and the counter offers it windows with
+// up to kMaxDenseBrokenBreaks negative elements. Where one element in ten
+// is negative, the scans past negative elements take a lane each as the
+// others do: the kernel took such inputs in 0.6 to 0.8 times the time of
+// the kernel for few breaks.
+inline constexpr std::size_t kMaxDenseBrokenBreaks = 12;
+inline constexpr std::size_t kDenseBrokenNegatives = 4;
 
 // Its working room: the stretch's length; the entries of the compressed
 // stretch whose scans are followed one by one (long_count of them), and how
@@ -319,6 +329,10 @@ struct BrokenWork {
   std::uint64_t zero_starts;
   std::uint64_t breaks[kBlock / 64 + 2];
   std::uint8_t lengthy[kPad + kBlock + 8];  // the plain pass's marks
+  // A dense pass's running counts of breaks and bits for each entry, and
+  // its table of breaks (src/kernels/avx512/broken_pass.cpp).
+  std::int32_t prefix[kPad + kBlock + 64];
+  std::int32_t break_table[kBlock + 32];
 };
 
 // A family's first pass for it: takes the stretch from a[0..n) (0 < n <=

@@ -22,8 +22,10 @@
 namespace subarray_product::detail {
 
 // The stretch's length from a[0..n) (src/kernels/block.h), 0 if there is
-// none.
-[[gnu::always_inline]] inline std::size_t broken_stretch(const std::int32_t* a, std::size_t n) {
+// none; a dense pass's with kMaxDenseBrokenBreaks and kDenseBrokenNegatives.
+[[gnu::always_inline]] inline std::size_t broken_stretch(
+    const std::int32_t* a, std::size_t n, std::size_t max_breaks = kMaxBrokenBreaks,
+    std::size_t negatives_in = kBrokenNegatives) {
   std::size_t taken = 0;
   std::size_t negatives = 0;
   while (taken < n) {
@@ -39,8 +41,8 @@ namespace subarray_product::detail {
         units += ((x + 1) & ~2u) == 0 ? 1u : 0u;  // x = 1 or x = -1
       }
       negatives += below;
-      if (breaks > kMaxBrokenBreaks || (taken != 0 && units == kBrokenWindow) ||
-          negatives * kBrokenNegatives > taken + kBrokenWindow) {
+      if (breaks > max_breaks || (taken != 0 && units == kBrokenWindow) ||
+          negatives * negatives_in > taken + kBrokenWindow) {
         break;
       }
     }
@@ -49,10 +51,10 @@ namespace subarray_product::detail {
   return taken;
 }
 
-[[gnu::always_inline]] inline std::uint64_t broken_pass_plain(const std::int32_t* a,
-                                                              std::size_t size, std::int32_t K,
-                                                              Compressed& run, BrokenWork& work) {
-  const std::size_t n = broken_stretch(a, size);
+[[gnu::always_inline]] inline std::uint64_t broken_pass_plain(
+    const std::int32_t* a, std::size_t size, std::int32_t K, Compressed& run, BrokenWork& work,
+    std::size_t max_breaks = kMaxBrokenBreaks, std::size_t negatives_in = kBrokenNegatives) {
+  const std::size_t n = broken_stretch(a, size, max_breaks, negatives_in);
   work.taken = n;
   if (n == 0) return 0;
   pad(run);

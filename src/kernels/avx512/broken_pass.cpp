@@ -1,7 +1,25 @@
 // The first pass of the kernel for broken runs with AVX-512: the steps of
 // the portable pass (src/kernels/portable/broken_pass.cpp, which says why
 // they are right), 16 entries a vector, after the positive-run kernel's
-// compaction (src/kernels/avx512/positive_run.cpp).
+// compaction (src/kernels/avx512/positive_run.cpp). Where negative elements
+// are dense it also decides the scans that cross one, so it takes stretches
+// with up to one in kDenseBrokenNegatives (src/kernels/block.h).
+//
+// Why a scan that crosses a negative element can be decided here. Clamped
+// products stay exact while their magnitude is below K, and a magnitude
+// never falls (no factor but 0 is below 1 in magnitude). So the scan from
+// entry r runs while its magnitude is below K; at the first entry A where
+// the magnitude reaches K, a positive product ends it, and a negative one
+// goes on to the next break N after A: the entries between are positive,
+// so the product stays negative, below K, and at N, a negative element, it
+// turns positive and at least K in magnitude, which ends the scan, unless a
+// product on the way wrapped around. None can when bw(K - 1) + B <= 63,
+// with B the bits of the entries A..N summed, bits(x) = bw(|x| - 1) (so
+// |x| <= 2^bits(x)): the product before A is at most K - 1 in magnitude,
+// and every one up to N at most (K - 1) 2^B < 2^63. A zero at N, no N, or
+// a bound that fails leave the scan long. Both N and B come from the
+// entries' running counts of breaks and bits (prefix sums), one lookup a
+// lane.
 
 #include <algorithm>
 #include <cstddef>
@@ -41,7 +59,163 @@ SUBARRAY_PRODUCT_AVX512 __mmask16 below(__m512i p, __m512i one, __m512i k_less_o
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(p, one), k_less_one);
 }
 
+// With kCrossing, |p| in (0, K), else p.
+template <bool kCrossing>
+SUBARRAY_PRODUCT_AVX512 __mmask16 in_range(__m512i p, __m512i one, __m512i k_less_one) {
+  return below(kCrossing ? _mm512_abs_epi32(p) : p, one, k_less_one);
+}
+
 #undef SUBARRAY_PRODUCT_AVX512
+
+constexpr std::size_t kCrossingNegatives = 24;
+
+// In the running counts, the bits of an entry's magnitude take the low 17
+// bits and its breaks the bits above: at most kBlock entries of at most 31
+// bits each stay below 2^17. In the table of breaks, the bits up to the
+// break take the bits from 13 up, its position (at most kBlock) the 13 below;
+// kNoEnd stands for a zero and for the end, and passes every bound.
+constexpr std::int32_t kBitsMask = (1 << 17) - 1;
+constexpr std::int32_t kBreak = 1 << 17;
+constexpr std::int32_t kPositionBits = 13;
+constexpr std::int32_t kNoEnd = kBitsMask << kPositionBits;
+static_assert(detail::kBlock * 31 <= kBitsMask && detail::kBlock < (1 << kPositionBits));
+
+// For each entry t (and 32 past the end, as 1s), work.prefix[t] holds the
+// breaks before it and the bits of the entries before it; for the c-th
+// break (from 0), work.break_table[c] holds the bits up to it, itself
+// included, and its position, or kNoEnd for a zero; kNoEnd after the last.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void running_counts(
+    const std::int32_t* v, const std::int32_t* q, std::size_t end, detail::BrokenWork& work) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1);
+  std::int32_t* const table = work.break_table;
+  std::size_t breaks = 0;
+  __m512i carry = zero;
+  for (std::size_t r = detail::kPad; r < end + 32; r += 16) {
+    const auto live =
+        static_cast<__mmask16>(r >= end        ? 0u
+                               : end - r >= 16 ? 0xFFFFu
+                                               : (1u << static_cast<unsigned>(end - r)) - 1u);
+    const __m512i x = _mm512_maskz_loadu_epi32(live, v + r);
+    const __mmask16 broken = _mm512_mask_cmple_epi32_mask(live, x, zero);
+    const __mmask16 nonzero = _mm512_mask_cmpneq_epi32_mask(live, x, zero);
+    // bw(|x| - 1) from its float's exponent (rounding up can only raise it),
+    // at most 31 (|INT32_MIN| - 1 < 2^31), 0 for a zero.
+    const __m512i less = _mm512_sub_epi32(_mm512_abs_epi32(x), one);
+    const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepu32_ps(less)), 23);
+    __m512i counts = _mm512_maskz_min_epi32(
+        nonzero, _mm512_max_epi32(_mm512_sub_epi32(exponent, _mm512_set1_epi32(126)), zero),
+        _mm512_set1_epi32(31));
+    counts = _mm512_mask_add_epi32(counts, broken, counts, _mm512_set1_epi32(kBreak));
+    // The running sums within the vector, in four shifts, then the vectors'
+    // before it.
+    __m512i sums = _mm512_add_epi32(counts, _mm512_alignr_epi32(counts, zero, 15));
+    sums = _mm512_add_epi32(sums, _mm512_alignr_epi32(sums, zero, 14));
+    sums = _mm512_add_epi32(sums, _mm512_alignr_epi32(sums, zero, 12));
+    sums = _mm512_add_epi32(sums, _mm512_alignr_epi32(sums, zero, 8));
+    sums = _mm512_add_epi32(sums, carry);
+    _mm512_storeu_si512(work.prefix + r, _mm512_sub_epi32(sums, counts));
+    carry = _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sums);
+    const __m512i at = _mm512_or_si512(
+        _mm512_slli_epi32(_mm512_and_si512(sums, _mm512_set1_epi32(kBitsMask)), kPositionBits),
+        _mm512_maskz_loadu_epi32(broken, q + r));
+    const __m512i ends = _mm512_mask_mov_epi32(_mm512_set1_epi32(kNoEnd), nonzero, at);
+    _mm512_storeu_si512(table + breaks, _mm512_maskz_compress_epi32(broken, ends));
+    breaks += static_cast<std::size_t>(__builtin_popcount(broken));
+  }
+  table[breaks] = kNoEnd;
+}
+
+// The scans from the entries, 16 a vector: those that end or reach 0 within
+// their first four entries with a positive product all along, and with
+// kCrossing those that cross negative elements too (within kSteps entries
+// to a magnitude of K, see above). Returns gap Q summed over the decided
+// ones, and fills work's breaks, long entries and starts at 0. Every sum of
+// gap Q is below n^2 <= 2^24 (the gaps sum to at most n, and Q <= n), so
+// 32-bit lanes hold it.
+template <bool kCrossing>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t decide(
+    const std::int32_t* v, const std::int32_t* q, std::size_t end, std::size_t n, std::int32_t K,
+    detail::BrokenWork& work) {
+  constexpr std::size_t kSteps = kCrossing ? 8 : 4;
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i k = _mm512_set1_epi32(K);
+  const __m512i minus_k = _mm512_set1_epi32(-K);
+  const __m512i k_less_one = _mm512_set1_epi32(K - 1);
+  const __m512i whole = _mm512_set1_epi32(static_cast<std::int32_t>(n));
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // 63 - bw(K - 1): the most bits a crossing scan's entries may have.
+  const __m512i most_bits =
+      _mm512_set1_epi32(63 - (32 - __builtin_clz(static_cast<unsigned>(K - 1))));
+  __m512i entry =
+      _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(detail::kPad)), lane);
+  __m512i sum = zero;
+  __m512i zero_starts = zero;
+  std::size_t longs = 0;
+  work.breaks[(end - detail::kPad) / 64] = 0;
+  work.breaks[(end - detail::kPad) / 64 + 1] = 0;
+  auto* const breaks = reinterpret_cast<unsigned char*>(work.breaks);
+  for (std::size_t r = detail::kPad; r < end; r += 16) {
+    const auto live = static_cast<__mmask16>(
+        end - r >= 16 ? 0xFFFFu : (1u << static_cast<unsigned>(end - r)) - 1u);
+    const __m512i x = _mm512_loadu_si512(v + r);
+    const auto broken = static_cast<std::uint16_t>(_mm512_mask_cmple_epi32_mask(live, x, zero));
+    std::memcpy(breaks + (r - detail::kPad) / 8, &broken, 2);
+    // Step by step, each lane's first product outside (0, K) (with
+    // kCrossing: its first product not in (-K, 0) or (0, K)), the position
+    // of its entry, and (with kCrossing) how many entries on that is. The
+    // masks `going` are nested.
+    __m512i product = clamp(x, k, minus_k);
+    __mmask16 going = in_range<kCrossing>(product, one, k_less_one);
+    __m512i first = product;
+    __m512i stop = _mm512_loadu_si512(q + r);
+    const __m512i gap = _mm512_sub_epi32(stop, _mm512_loadu_si512(q + r - 1));
+    __m512i at = lane;
+    for (std::size_t step = 1; step < kSteps; ++step) {
+      // Past a -1 or a negative element, a scan may take more than four;
+      // where none does, the steps after the fourth are left out.
+      if (step == 4 && going == 0) break;
+      product = _mm512_mullo_epi32(clamp(product, k, minus_k),
+                                   clamp(_mm512_loadu_si512(v + r + step), k, minus_k));
+      first = _mm512_mask_mov_epi32(first, going, product);
+      stop = _mm512_mask_loadu_epi32(stop, going, q + r + step);
+      if (kCrossing) at = _mm512_mask_add_epi32(at, going, at, one);
+      going &= in_range<kCrossing>(product, one, k_less_one);
+    }
+    const __mmask16 ended = _mm512_mask_cmpge_epi32_mask(live, first, k);
+    const __mmask16 zeroed = _mm512_mask_cmpeq_epi32_mask(live, first, zero);
+    __mmask16 crossed = 0;
+    if (kCrossing) crossed = _mm512_mask_cmple_epi32_mask(live, first, minus_k);
+    if (crossed != 0) {
+      // At entry A = r + at, the next break and the bits from A to it.
+      const __m512i low = _mm512_loadu_si512(work.prefix + r);
+      const __m512i high = _mm512_loadu_si512(work.prefix + r + 16);
+      const __m512i before = _mm512_permutex2var_epi32(low, at, high);
+      const __m512i after = _mm512_permutex2var_epi32(low, _mm512_add_epi32(at, one), high);
+      const __m512i next = _mm512_mask_i32gather_epi32(zero, crossed, _mm512_srli_epi32(after, 17),
+                                                       work.break_table, 4);
+      const __m512i bits = _mm512_sub_epi32(_mm512_srli_epi32(next, kPositionBits),
+                                            _mm512_and_si512(before, _mm512_set1_epi32(kBitsMask)));
+      crossed = _mm512_mask_cmple_epi32_mask(crossed, bits, most_bits);
+      stop = _mm512_mask_mov_epi32(
+          stop, crossed, _mm512_and_si512(next, _mm512_set1_epi32((1 << kPositionBits) - 1)));
+    }
+    stop = _mm512_mask_mov_epi32(stop, zeroed, whole);
+    const auto decided = static_cast<__mmask16>(ended | zeroed | crossed);
+    sum = _mm512_mask_add_epi32(sum, decided, sum, _mm512_mullo_epi32(gap, stop));
+    zero_starts = _mm512_mask_add_epi32(zero_starts, zeroed, zero_starts, gap);
+    const auto lengthy = static_cast<__mmask16>(live & ~decided);
+    // Compressed in a register and stored whole (longs has room for it):
+    // the compressing store to memory is microcoded on AMD's Zen 4.
+    _mm512_storeu_si512(work.longs + longs, _mm512_maskz_compress_epi32(lengthy, entry));
+    longs += static_cast<std::size_t>(__builtin_popcount(lengthy));
+    entry = _mm512_add_epi32(entry, _mm512_set1_epi32(16));
+  }
+  work.long_count = longs;
+  work.zero_starts = static_cast<std::uint64_t>(_mm512_reduce_add_epi32(zero_starts));
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm512_reduce_add_epi32(sum)));
+}
 
 }  // namespace
 
@@ -86,10 +260,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
       const bool units = j != 0 &&
                          _mm512_test_epi32_mask(_mm512_add_epi32(x0, one), not_two) == 0 &&
                          _mm512_test_epi32_mask(_mm512_add_epi32(x1, one), not_two) == 0;
-      if (breaks > detail::kMaxBrokenBreaks || units ||
-          negatives * detail::kBrokenNegatives > j + 32) {
+      if (breaks > detail::kMaxDenseBrokenBreaks || units ||
+          negatives * detail::kDenseBrokenNegatives > j + 32) {
         break;
       }
+    } else {
+      negatives += static_cast<std::size_t>(__builtin_popcount(_mm512_cmplt_epi32_mask(x0, zero))) +
+                   static_cast<std::size_t>(__builtin_popcount(_mm512_cmplt_epi32_mask(x1, zero)));
     }
     magnitudes =
         _mm512_max_epu32(magnitudes, _mm512_max_epu32(_mm512_abs_epi32(x0), _mm512_abs_epi32(x1)));
@@ -116,65 +293,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   q[end] = static_cast<std::int32_t>(n);
   run.end = end;
 
-  const __m512i k = _mm512_set1_epi32(K);
-  const __m512i minus_k = _mm512_set1_epi32(-K);
-  const __m512i k_less_one = _mm512_set1_epi32(K - 1);
-  const __m512i whole = _mm512_set1_epi32(static_cast<std::int32_t>(n));
-  __m512i entry =
-      _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(detail::kPad)),
-                       _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  __m512i sum = _mm512_setzero_si512();
-  __m512i zero_starts = _mm512_setzero_si512();
-  std::size_t longs = 0;
-  work.breaks[(end - detail::kPad) / 64] = 0;
-  work.breaks[(end - detail::kPad) / 64 + 1] = 0;
-  auto* const breaks = reinterpret_cast<unsigned char*>(work.breaks);
-  for (std::size_t r = detail::kPad; r < end; r += 16) {
-    const auto live = static_cast<__mmask16>(
-        end - r >= 16 ? 0xFFFFu : (1u << static_cast<unsigned>(end - r)) - 1u);
-    const __m512i x = _mm512_loadu_si512(v + r);
-    const auto broken = static_cast<std::uint16_t>(_mm512_mask_cmple_epi32_mask(live, x, zero));
-    std::memcpy(breaks + (r - detail::kPad) / 8, &broken, 2);
-    const __m512i p1 = clamp(x, k, minus_k);
-    const __m512i p2 = _mm512_mullo_epi32(p1, clamp(_mm512_loadu_si512(v + r + 1), k, minus_k));
-    const __m512i p3 =
-        _mm512_mullo_epi32(clamp(p2, k, minus_k), clamp(_mm512_loadu_si512(v + r + 2), k, minus_k));
-    const __m512i p4 =
-        _mm512_mullo_epi32(clamp(p3, k, minus_k), clamp(_mm512_loadu_si512(v + r + 3), k, minus_k));
-    const __mmask16 below1 = below(p1, one, k_less_one);
-    const __mmask16 below2 = below1 & below(p2, one, k_less_one);
-    const __mmask16 below3 = below2 & below(p3, one, k_less_one);
-    // The first product not in (0, K) decides (the masks are nested).
-    __m512i first = p1;
-    first = _mm512_mask_mov_epi32(first, below1, p2);
-    first = _mm512_mask_mov_epi32(first, below2, p3);
-    first = _mm512_mask_mov_epi32(first, below3, p4);
-    __m512i stop = _mm512_loadu_si512(q + r);
-    const __m512i gap = _mm512_sub_epi32(stop, _mm512_loadu_si512(q + r - 1));
-    stop = _mm512_mask_loadu_epi32(stop, below1, q + r + 1);
-    stop = _mm512_mask_loadu_epi32(stop, below2, q + r + 2);
-    stop = _mm512_mask_loadu_epi32(stop, below3, q + r + 3);
-    const __mmask16 ended = _mm512_mask_cmpge_epi32_mask(live, first, k);
-    const __mmask16 zeroed = _mm512_mask_cmpeq_epi32_mask(live, first, zero);
-    stop = _mm512_mask_mov_epi32(stop, zeroed, whole);
-    sum = _mm512_mask_add_epi32(sum, ended | zeroed, sum, _mm512_mullo_epi32(gap, stop));
-    zero_starts = _mm512_mask_add_epi32(zero_starts, zeroed, zero_starts, gap);
-    const auto lengthy = static_cast<__mmask16>(live & ~(ended | zeroed));
-    // Compressed in a register and stored whole (longs has room for it):
-    // the compressing store to memory is microcoded on AMD's Zen 4.
-    _mm512_storeu_si512(work.longs + longs, _mm512_maskz_compress_epi32(lengthy, entry));
-    longs += static_cast<std::size_t>(__builtin_popcount(lengthy));
-    entry = _mm512_add_epi32(entry, sixteen);
-  }
-  work.long_count = longs;
-  alignas(64) std::uint32_t lanes[16];
-  _mm512_store_si512(lanes, zero_starts);
-  work.zero_starts = 0;
-  for (const std::uint32_t lane : lanes) work.zero_starts += lane;
-  _mm512_store_si512(lanes, sum);
-  std::uint64_t total = 0;
-  for (const std::uint32_t lane : lanes) total += lane;
-  return total;
+  // Where negative elements are few, the scans that cross one are left to
+  // the kernel's own ends (broken_block.cpp), which costs less than the
+  // counts of breaks and bits.
+  const bool crossing = negatives * kCrossingNegatives > n;
+  if (!crossing) return decide<false>(v, q, end, n, K, work);
+  running_counts(v, q, end, work);
+  return decide<true>(v, q, end, n, K, work);
 }
 
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,
