@@ -193,8 +193,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
       const __m512i high = _mm512_loadu_si512(work.prefix + r + 16);
       const __m512i before = _mm512_permutex2var_epi32(low, at, high);
       const __m512i after = _mm512_permutex2var_epi32(low, _mm512_add_epi32(at, one), high);
-      const __m512i next = _mm512_mask_i32gather_epi32(zero, crossed, _mm512_srli_epi32(after, 17),
-                                                       work.break_table, 4);
+      // The breaks from entry r on, in two vectors: A is at most r + 22, so
+      // its next break at most the 24th of them (a gather took longer).
+      const auto passed = static_cast<std::size_t>(work.prefix[r] >> 17);
+      const __m512i index = _mm512_sub_epi32(_mm512_srli_epi32(after, 17),
+                                             _mm512_set1_epi32(static_cast<std::int32_t>(passed)));
+      const __m512i next =
+          _mm512_permutex2var_epi32(_mm512_loadu_si512(work.break_table + passed), index,
+                                    _mm512_loadu_si512(work.break_table + passed + 16));
       const __m512i bits = _mm512_sub_epi32(_mm512_srli_epi32(next, kPositionBits),
                                             _mm512_and_si512(before, _mm512_set1_epi32(kBitsMask)));
       crossed = _mm512_mask_cmple_epi32_mask(crossed, bits, most_bits);
