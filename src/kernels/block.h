@@ -333,6 +333,9 @@ struct BrokenWork {
   // its table of breaks (src/kernels/avx512/broken_pass.cpp).
   std::int32_t prefix[kPad + kBlock + 64];
   std::int32_t break_table[kBlock + 32];
+  // A vector pass's entries in 16-bit lanes, clamped, and their positions.
+  std::int16_t factors[kPad + kBlock + 64];
+  std::int16_t positions[kPad + kBlock + 64];
 };
 
 // A family's first pass for it: takes the stretch from a[0..n) (0 < n <=

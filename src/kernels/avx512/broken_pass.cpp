@@ -59,10 +59,12 @@ SUBARRAY_PRODUCT_AVX512 __mmask16 below(__m512i p, __m512i one, __m512i k_less_o
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(p, one), k_less_one);
 }
 
-// With kCrossing, |p| in (0, K), else p.
+// With kCrossing, |p| in (0, K), else p, in 16-bit lanes: p - 1 below
+// K - 1 unsigned.
 template <bool kCrossing>
-SUBARRAY_PRODUCT_AVX512 __mmask16 in_range(__m512i p, __m512i one, __m512i k_less_one) {
-  return below(kCrossing ? _mm512_abs_epi32(p) : p, one, k_less_one);
+SUBARRAY_PRODUCT_AVX512 __mmask32 in_range16(__m512i p, __m512i one, __m512i k_less_one) {
+  return _mm512_cmplt_epu16_mask(_mm512_sub_epi16(kCrossing ? _mm512_abs_epi16(p) : p, one),
+                                 k_less_one);
 }
 
 #undef SUBARRAY_PRODUCT_AVX512
@@ -126,76 +128,106 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void runnin
   table[breaks] = kNoEnd;
 }
 
-// The scans from the entries, 16 a vector: those that end or reach 0 within
-// their first four entries with a positive product all along, and with
-// kCrossing those that cross negative elements too (within kSteps entries
-// to a magnitude of K, see above). Returns gap Q summed over the decided
-// ones, and fills work's breaks, long entries and starts at 0. Every sum of
-// gap Q is below n^2 <= 2^24 (the gaps sum to at most n, and Q <= n), so
-// 32-bit lanes hold it.
+// The scans from the entries, 32 a vector in 16-bit lanes: those that end
+// or reach 0 within their first four entries with a positive product all
+// along, and with kCrossing those that cross negative elements too (within
+// kSteps entries to a magnitude of K, see above). Returns gap Q summed over
+// the decided ones, and fills work's breaks, long entries and starts at 0.
+// Clamped factors and products (at most K^2 <= 256), positions, gaps and
+// starts at 0 (at most n <= 2^12 in all) fit 16 bits; gap Q (below 2^24)
+// is summed in 32-bit lanes, as is the sum of all (below n^2 <= 2^24).
+// Twice the lanes of 32-bit ones: with them, this loop took 37 % of the
+// program's time on 1..3 with one in ten negated.
 template <bool kCrossing>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t decide(
     const std::int32_t* v, const std::int32_t* q, std::size_t end, std::size_t n, std::int32_t K,
     detail::BrokenWork& work) {
   constexpr std::size_t kSteps = kCrossing ? 8 : 4;
-  const __m512i one = _mm512_set1_epi32(1);
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i k = _mm512_set1_epi32(K);
-  const __m512i minus_k = _mm512_set1_epi32(-K);
-  const __m512i k_less_one = _mm512_set1_epi32(K - 1);
-  const __m512i whole = _mm512_set1_epi32(static_cast<std::int32_t>(n));
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const auto k16 = static_cast<std::int16_t>(K);
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i k = _mm512_set1_epi16(k16);
+  const __m512i minus_k = _mm512_set1_epi16(static_cast<std::int16_t>(-k16));
+  const __m512i k_less_one = _mm512_set1_epi16(static_cast<std::int16_t>(k16 - 1));
+  const __m512i whole = _mm512_set1_epi16(static_cast<std::int16_t>(n));
+
+  // The entries' factors clamped to [-K, K] and positions, in 16-bit lanes,
+  // from kPad - 1 (q = -1 there) on, and 1s after the end for the steps
+  // past it.
+  std::int16_t* const factors = work.factors;
+  std::int16_t* const positions = work.positions;
+  {
+    const __m512i k32 = _mm512_set1_epi32(K);
+    const __m512i minus_k32 = _mm512_set1_epi32(-K);
+    for (std::size_t r = detail::kPad - 1; r <= end; r += 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(factors + r),
+                          _mm512_cvtsepi32_epi16(clamp(_mm512_loadu_si512(v + r), k32, minus_k32)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(positions + r),
+                          _mm512_cvtepi32_epi16(_mm512_loadu_si512(q + r)));
+    }
+    _mm512_storeu_si512(factors + end, one);
+  }
+
   // 63 - bw(K - 1): the most bits a crossing scan's entries may have.
   const __m512i most_bits =
       _mm512_set1_epi32(63 - (32 - __builtin_clz(static_cast<unsigned>(K - 1))));
-  __m512i entry =
-      _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(detail::kPad)), lane);
+  const __m512i lane = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i lane32 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m512i sum = zero;
   __m512i zero_starts = zero;
   std::size_t longs = 0;
   work.breaks[(end - detail::kPad) / 64] = 0;
   work.breaks[(end - detail::kPad) / 64 + 1] = 0;
   auto* const breaks = reinterpret_cast<unsigned char*>(work.breaks);
-  for (std::size_t r = detail::kPad; r < end; r += 16) {
-    const auto live = static_cast<__mmask16>(
-        end - r >= 16 ? 0xFFFFu : (1u << static_cast<unsigned>(end - r)) - 1u);
-    const __m512i x = _mm512_loadu_si512(v + r);
-    const auto broken = static_cast<std::uint16_t>(_mm512_mask_cmple_epi32_mask(live, x, zero));
-    std::memcpy(breaks + (r - detail::kPad) / 8, &broken, 2);
+  for (std::size_t r = detail::kPad; r < end; r += 32) {
+    const auto live = static_cast<__mmask32>(
+        end - r >= 32 ? 0xFFFFFFFFu : (1u << static_cast<unsigned>(end - r)) - 1u);
+    const __m512i x = _mm512_loadu_si512(factors + r);
+    const auto broken = static_cast<std::uint32_t>(_mm512_mask_cmple_epi16_mask(live, x, zero));
+    std::memcpy(breaks + (r - detail::kPad) / 8, &broken, 4);
     // Step by step, each lane's first product outside (0, K) (with
     // kCrossing: its first product not in (-K, 0) or (0, K)), the position
-    // of its entry, and (with kCrossing) how many entries on that is. The
-    // masks `going` are nested.
-    __m512i product = clamp(x, k, minus_k);
-    __mmask16 going = in_range<kCrossing>(product, one, k_less_one);
+    // of its entry, and (with kCrossing) which entry that is. The masks
+    // `going` are nested.
+    __m512i product = x;
+    __mmask32 going = live & in_range16<kCrossing>(product, one, k_less_one);
     __m512i first = product;
-    __m512i stop = _mm512_loadu_si512(q + r);
-    const __m512i gap = _mm512_sub_epi32(stop, _mm512_loadu_si512(q + r - 1));
+    __m512i stop = _mm512_loadu_si512(positions + r);
+    const __m512i gap = _mm512_sub_epi16(stop, _mm512_loadu_si512(positions + r - 1));
     __m512i at = lane;
     for (std::size_t step = 1; step < kSteps; ++step) {
       // Past a -1 or a negative element, a scan may take more than four;
       // where none does, the steps after the fourth are left out.
       if (step == 4 && going == 0) break;
-      product = _mm512_mullo_epi32(clamp(product, k, minus_k),
-                                   clamp(_mm512_loadu_si512(v + r + step), k, minus_k));
-      first = _mm512_mask_mov_epi32(first, going, product);
-      stop = _mm512_mask_loadu_epi32(stop, going, q + r + step);
-      if (kCrossing) at = _mm512_mask_add_epi32(at, going, at, one);
-      going &= in_range<kCrossing>(product, one, k_less_one);
+      product = _mm512_mullo_epi16(_mm512_max_epi16(_mm512_min_epi16(product, k), minus_k),
+                                   _mm512_loadu_si512(factors + r + step));
+      first = _mm512_mask_mov_epi16(first, going, product);
+      stop = _mm512_mask_loadu_epi16(stop, going, positions + r + step);
+      if (kCrossing) at = _mm512_mask_add_epi16(at, going, at, one);
+      going &= in_range16<kCrossing>(product, one, k_less_one);
     }
-    const __mmask16 ended = _mm512_mask_cmpge_epi32_mask(live, first, k);
-    const __mmask16 zeroed = _mm512_mask_cmpeq_epi32_mask(live, first, zero);
-    __mmask16 crossed = 0;
-    if (kCrossing) crossed = _mm512_mask_cmple_epi32_mask(live, first, minus_k);
-    if (crossed != 0) {
-      // At entry A = r + at, the next break and the bits from A to it.
-      const __m512i low = _mm512_loadu_si512(work.prefix + r);
-      const __m512i high = _mm512_loadu_si512(work.prefix + r + 16);
-      const __m512i before = _mm512_permutex2var_epi32(low, at, high);
-      const __m512i after = _mm512_permutex2var_epi32(low, _mm512_add_epi32(at, one), high);
-      // The breaks from entry r on, in two vectors: A is at most r + 22, so
-      // its next break at most the 24th of them (a gather took longer).
-      const auto passed = static_cast<std::size_t>(work.prefix[r] >> 17);
+    const __mmask32 ended = _mm512_mask_cmpge_epi16_mask(live, first, k);
+    const __mmask32 zeroed = _mm512_mask_cmpeq_epi16_mask(live, first, zero);
+    __mmask32 crossed = 0;
+    if (kCrossing) crossed = _mm512_mask_cmple_epi16_mask(live, first, minus_k);
+    // At entry A = r + at, the next break and the bits from A to it, 16
+    // lanes at a time in 32-bit lanes. For the half from entry h = r + 16 c,
+    // A is at most h + 22, so its next break at most the 24th from h's.
+    for (std::size_t c = 0; c < 2 && crossed != 0; ++c) {
+      const auto half = static_cast<__mmask16>(crossed >> (16 * c));
+      if (half == 0) continue;
+      const std::size_t h = r + 16 * c;
+      const __m512i offset =
+          _mm512_sub_epi32(_mm512_cvtepi16_epi32(c == 0 ? _mm512_castsi512_si256(at)
+                                                        : _mm512_extracti64x4_epi64(at, 1)),
+                           _mm512_set1_epi32(static_cast<std::int32_t>(16 * c)));
+      const __m512i low = _mm512_loadu_si512(work.prefix + h);
+      const __m512i high = _mm512_loadu_si512(work.prefix + h + 16);
+      const __m512i before = _mm512_permutex2var_epi32(low, offset, high);
+      const __m512i after =
+          _mm512_permutex2var_epi32(low, _mm512_add_epi32(offset, _mm512_set1_epi32(1)), high);
+      const auto passed = static_cast<std::size_t>(work.prefix[h] >> 17);
       const __m512i index = _mm512_sub_epi32(_mm512_srli_epi32(after, 17),
                                              _mm512_set1_epi32(static_cast<std::int32_t>(passed)));
       const __m512i next =
@@ -203,23 +235,33 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
                                     _mm512_loadu_si512(work.break_table + passed + 16));
       const __m512i bits = _mm512_sub_epi32(_mm512_srli_epi32(next, kPositionBits),
                                             _mm512_and_si512(before, _mm512_set1_epi32(kBitsMask)));
-      crossed = _mm512_mask_cmple_epi32_mask(crossed, bits, most_bits);
-      stop = _mm512_mask_mov_epi32(
-          stop, crossed, _mm512_and_si512(next, _mm512_set1_epi32((1 << kPositionBits) - 1)));
+      const __mmask16 ends = _mm512_mask_cmple_epi32_mask(half, bits, most_bits);
+      const __m256i where = _mm512_cvtepi32_epi16(
+          _mm512_and_si512(next, _mm512_set1_epi32((1 << kPositionBits) - 1)));
+      stop = _mm512_mask_mov_epi16(stop, static_cast<__mmask32>(ends) << (16 * c),
+                                   _mm512_inserti64x4(_mm512_castsi256_si512(where), where, 1));
+      // The lanes whose bound failed stay long.
+      crossed &= ~(static_cast<__mmask32>(static_cast<__mmask16>(half & ~ends)) << (16 * c));
     }
-    stop = _mm512_mask_mov_epi32(stop, zeroed, whole);
-    const auto decided = static_cast<__mmask16>(ended | zeroed | crossed);
-    sum = _mm512_mask_add_epi32(sum, decided, sum, _mm512_mullo_epi32(gap, stop));
-    zero_starts = _mm512_mask_add_epi32(zero_starts, zeroed, zero_starts, gap);
-    const auto lengthy = static_cast<__mmask16>(live & ~decided);
+    stop = _mm512_mask_mov_epi16(stop, zeroed, whole);
+    const auto decided = static_cast<__mmask32>(ended | zeroed | crossed);
+    sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_maskz_mov_epi16(decided, gap), stop));
+    zero_starts = _mm512_mask_add_epi16(zero_starts, zeroed, zero_starts, gap);
+    const auto lengthy = static_cast<__mmask32>(live & ~decided);
     // Compressed in a register and stored whole (longs has room for it):
     // the compressing store to memory is microcoded on AMD's Zen 4.
-    _mm512_storeu_si512(work.longs + longs, _mm512_maskz_compress_epi32(lengthy, entry));
-    longs += static_cast<std::size_t>(__builtin_popcount(lengthy));
-    entry = _mm512_add_epi32(entry, _mm512_set1_epi32(16));
+    const __m512i entry = _mm512_add_epi32(lane32, _mm512_set1_epi32(static_cast<std::int32_t>(r)));
+    _mm512_storeu_si512(work.longs + longs,
+                        _mm512_maskz_compress_epi32(static_cast<__mmask16>(lengthy), entry));
+    longs += static_cast<std::size_t>(__builtin_popcount(lengthy & 0xFFFFu));
+    _mm512_storeu_si512(work.longs + longs, _mm512_maskz_compress_epi32(
+                                                static_cast<__mmask16>(lengthy >> 16),
+                                                _mm512_add_epi32(entry, _mm512_set1_epi32(16))));
+    longs += static_cast<std::size_t>(__builtin_popcount(lengthy >> 16));
   }
   work.long_count = longs;
-  work.zero_starts = static_cast<std::uint64_t>(_mm512_reduce_add_epi32(zero_starts));
+  work.zero_starts =
+      static_cast<std::uint64_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(zero_starts, one)));
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm512_reduce_add_epi32(sum)));
 }
 
