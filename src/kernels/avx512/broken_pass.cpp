@@ -59,6 +59,25 @@ SUBARRAY_PRODUCT_AVX512 __mmask16 below(__m512i p, __m512i one, __m512i k_less_o
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(p, one), k_less_one);
 }
 
+// The entries v[r..r + 16) clamped to [-K, K] and q[r..r + 16), narrowed
+// to 16-bit lanes for decide().
+SUBARRAY_PRODUCT_AVX512 void narrow(const std::int32_t* v, const std::int32_t* q, std::size_t r,
+                                    __m512i k, __m512i minus_k, detail::BrokenWork& work) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(work.factors + r),
+                      _mm512_cvtsepi32_epi16(clamp(_mm512_loadu_si512(v + r), k, minus_k)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(work.positions + r),
+                      _mm512_cvtepi32_epi16(_mm512_loadu_si512(q + r)));
+}
+
+// decide()'s entries in 16-bit lanes, from kPad - 1 (q = -1 there) on, with
+// 1s after the end for the steps past it; running_counts() narrows them
+// as it goes, but for these first and last ones.
+SUBARRAY_PRODUCT_AVX512 void narrow_ends(std::size_t end, detail::BrokenWork& work) {
+  work.factors[detail::kPad - 1] = 1;
+  work.positions[detail::kPad - 1] = -1;
+  _mm512_storeu_si512(work.factors + end, _mm512_set1_epi16(1));
+}
+
 // With kCrossing, |p| in (0, K), else p, in 16-bit lanes: p - 1 below
 // K - 1 unsigned.
 template <bool kCrossing>
@@ -87,9 +106,12 @@ static_assert(detail::kBlock * 31 <= kBitsMask && detail::kBlock < (1 << kPositi
 // break (from 0), work.break_table[c] holds the bits up to it, itself
 // included, and its position, or kNoEnd for a zero; kNoEnd after the last.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void running_counts(
-    const std::int32_t* v, const std::int32_t* q, std::size_t end, detail::BrokenWork& work) {
+    const std::int32_t* v, const std::int32_t* q, std::size_t end, std::int32_t K,
+    detail::BrokenWork& work) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i one = _mm512_set1_epi32(1);
+  const __m512i k = _mm512_set1_epi32(K);
+  const __m512i minus_k = _mm512_set1_epi32(-K);
   std::int32_t* const table = work.break_table;
   std::size_t breaks = 0;
   __m512i carry = zero;
@@ -98,6 +120,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void runnin
         static_cast<__mmask16>(r >= end        ? 0u
                                : end - r >= 16 ? 0xFFFFu
                                                : (1u << static_cast<unsigned>(end - r)) - 1u);
+    if (r < end) narrow(v, q, r, k, minus_k, work);
     const __m512i x = _mm512_maskz_loadu_epi32(live, v + r);
     const __mmask16 broken = _mm512_mask_cmple_epi32_mask(live, x, zero);
     const __mmask16 nonzero = _mm512_mask_cmpneq_epi32_mask(live, x, zero);
@@ -128,7 +151,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void runnin
   table[breaks] = kNoEnd;
 }
 
-// The scans from the entries, 32 a vector in 16-bit lanes: those that end
+// The scans from the entries (narrowed), 32 a vector in 16-bit lanes: those that end
 // or reach 0 within their first four entries with a positive product all
 // along, and with kCrossing those that cross negative elements too (within
 // kSteps entries to a magnitude of K, see above). Returns gap Q summed over
@@ -140,8 +163,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) void runnin
 // program's time on 1..3 with one in ten negated.
 template <bool kCrossing>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t decide(
-    const std::int32_t* v, const std::int32_t* q, std::size_t end, std::size_t n, std::int32_t K,
-    detail::BrokenWork& work) {
+    std::size_t end, std::size_t n, std::int32_t K, detail::BrokenWork& work) {
   constexpr std::size_t kSteps = kCrossing ? 8 : 4;
   const __m512i zero = _mm512_setzero_si512();
   const auto k16 = static_cast<std::int16_t>(K);
@@ -151,23 +173,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   const __m512i k_less_one = _mm512_set1_epi16(static_cast<std::int16_t>(k16 - 1));
   const __m512i whole = _mm512_set1_epi16(static_cast<std::int16_t>(n));
 
-  // The entries' factors clamped to [-K, K] and positions, in 16-bit lanes,
-  // from kPad - 1 (q = -1 there) on, and 1s after the end for the steps
-  // past it.
   std::int16_t* const factors = work.factors;
   std::int16_t* const positions = work.positions;
-  {
-    const __m512i k32 = _mm512_set1_epi32(K);
-    const __m512i minus_k32 = _mm512_set1_epi32(-K);
-    for (std::size_t r = detail::kPad - 1; r <= end; r += 16) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(factors + r),
-                          _mm512_cvtsepi32_epi16(clamp(_mm512_loadu_si512(v + r), k32, minus_k32)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(positions + r),
-                          _mm512_cvtepi32_epi16(_mm512_loadu_si512(q + r)));
-    }
-    _mm512_storeu_si512(factors + end, one);
-  }
-
   // 63 - bw(K - 1): the most bits a crossing scan's entries may have.
   const __m512i most_bits =
       _mm512_set1_epi32(63 - (32 - __builtin_clz(static_cast<unsigned>(K - 1))));
@@ -345,9 +352,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
   // the kernel's own ends (broken_block.cpp), which costs less than the
   // counts of breaks and bits.
   const bool crossing = negatives * kCrossingNegatives > n;
-  if (!crossing) return decide<false>(v, q, end, n, K, work);
-  running_counts(v, q, end, work);
-  return decide<true>(v, q, end, n, K, work);
+  narrow_ends(end, work);
+  if (!crossing) {
+    const __m512i k = _mm512_set1_epi32(K);
+    const __m512i minus_k = _mm512_set1_epi32(-K);
+    for (std::size_t r = detail::kPad; r < end; r += 16) narrow(v, q, r, k, minus_k, work);
+    return decide<false>(end, n, K, work);
+  }
+  running_counts(v, q, end, K, work);
+  return decide<true>(end, n, K, work);
 }
 
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,
