@@ -57,7 +57,7 @@ constexpr Implementation kImplementations[] = {
      kernels::avx512::segment_product, true},
     {"avx2", cpu_has_avx2, kernels::avx2::read, kernels::avx2::positive_run,
      kernels::avx2::signed_stretch, kernels::sse4::signed_segments, kernels::avx2::broken_pass,
-     kernels::avx2::segment_product, false},
+     kernels::avx2::segment_product, true},
     {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
      kernels::sse4::signed_stretch, kernels::sse4::signed_segments, kernels::sse4::broken_pass,
      kernels::sse2::segment_product, false},

@@ -330,13 +330,30 @@ struct BrokenWork {
   std::uint64_t breaks[kBlock / 64 + 2];
   std::uint8_t lengthy[kPad + kBlock + 8];  // the plain pass's marks
   // A dense pass's running counts of breaks and bits for each entry, and
-  // its table of breaks (src/kernels/avx512/broken_pass.cpp).
+  // its table of breaks (src/kernels/avx512/broken_pass.cpp,
+  // src/kernels/avx2/broken_pass.cpp).
   std::int32_t prefix[kPad + kBlock + 64];
   std::int32_t break_table[kBlock + 32];
   // A vector pass's entries in 16-bit lanes, clamped, and their positions.
   std::int16_t factors[kPad + kBlock + 64];
   std::int16_t positions[kPad + kBlock + 64];
 };
+
+// A dense pass makes the running counts only where one element in
+// kCrossingNegatives or more is negative (fewer scans cross one). In them,
+// the bits of an entry's magnitude take the low 17 bits and its breaks the
+// bits above: at most kBlock entries of at most 31 bits each stay below
+// 2^17. In the table of breaks, the bits up to the break take the bits from
+// 13 up, its position (at most kBlock) the 13 below; kNoEnd stands for a
+// zero and for the end, and fails every bound.
+inline constexpr std::size_t kCrossingNegatives = 24;
+namespace running {
+inline constexpr std::int32_t kBitsMask = (1 << 17) - 1;
+inline constexpr std::int32_t kBreak = 1 << 17;
+inline constexpr std::int32_t kPositionBits = 13;
+inline constexpr std::int32_t kNoEnd = kBitsMask << kPositionBits;
+static_assert(kBlock * 31 <= kBitsMask && kBlock < (1 << kPositionBits));
+}  // namespace running
 
 // A family's first pass for it: takes the stretch from a[0..n) (0 < n <=
 // kBlock, any signs, 2 <= K <= 16; its length in work.taken), compresses it

@@ -48,6 +48,14 @@ SUBARRAY_PRODUCT_AVX2 __m256i below(__m256i p, __m256i one, __m256i k_less_two) 
   return _mm256_cmpeq_epi16(_mm256_min_epu16(less, k_less_two), less);
 }
 
+// Lane i of the 16 32-bit lanes low, high (0 <= i < 16, in each lane).
+SUBARRAY_PRODUCT_AVX2 __m256i pick(__m256i low, __m256i high, __m256i i) {
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, i)),
+                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, i)),
+                       _mm256_castsi256_ps(_mm256_slli_epi32(i, 28))));
+}
+
 // The dwords of a byte vector packed from 16-bit lanes in the order above
 // (or from four vectors of eight 32-bit lanes) put back in order: each
 // 128-bit half of a pack holds two dwords of each operand.
@@ -56,6 +64,223 @@ SUBARRAY_PRODUCT_AVX2 __m256i in_order(__m256i bytes) {
 }
 
 #undef SUBARRAY_PRODUCT_AVX2
+
+using detail::running::kBitsMask;
+using detail::running::kBreak;
+using detail::running::kNoEnd;
+using detail::running::kPositionBits;
+
+// For each entry t (and 24 past the end, as 1s), work.prefix[t] holds the
+// breaks before it and the bits of the entries before it; for the c-th
+// break (from 0), work.break_table[c] holds the bits up to it, itself
+// included, and its position, or kNoEnd for a zero; kNoEnd after the last
+// (the layout of src/kernels/block.h). Eight entries a vector in 32-bit
+// lanes.
+__attribute__((target("avx2,popcnt"))) void running_counts(const std::int32_t* v,
+                                                           const std::int32_t* q, std::size_t end,
+                                                           detail::BrokenWork& work) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  std::int32_t* const table = work.break_table;
+  std::size_t breaks = 0;
+  __m256i carry = zero;
+  for (std::size_t r = detail::kPad; r < end + 24; r += 8) {
+    const __m256i live =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(end - r)), lane);
+    const __m256i x = _mm256_maskload_epi32(v + r, live);  // 0 past the end
+    const __m256i broken = _mm256_and_si256(live, _mm256_cmpgt_epi32(one, x));
+    const __m256i nonzero = _mm256_andnot_si256(_mm256_cmpeq_epi32(x, zero), live);
+    // bw(|x| - 1) from its float's exponent (rounding up can only raise
+    // it), at most 31 (|INT32_MIN| - 1 = 2^31 - 1, still positive as an
+    // int32), 0 for a zero.
+    const __m256i less = _mm256_sub_epi32(_mm256_abs_epi32(x), one);
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(less)), 23);
+    __m256i counts = _mm256_and_si256(
+        nonzero,
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), zero),
+                         _mm256_set1_epi32(31)));
+    counts = _mm256_add_epi32(counts, _mm256_and_si256(broken, _mm256_set1_epi32(kBreak)));
+    // The running sums within each half, the first half's last added to
+    // the second, then the vectors' before it.
+    __m256i sums = _mm256_add_epi32(counts, _mm256_slli_si256(counts, 4));
+    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+    sums = _mm256_add_epi32(
+        sums, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xFF));
+    sums = _mm256_add_epi32(sums, carry);
+    store(work.prefix + r, _mm256_sub_epi32(sums, counts));
+    carry = _mm256_permutevar8x32_epi32(sums, _mm256_set1_epi32(7));
+    const __m256i at = _mm256_or_si256(
+        _mm256_slli_epi32(_mm256_and_si256(sums, _mm256_set1_epi32(kBitsMask)), kPositionBits),
+        load(q + r));
+    const __m256i ends = _mm256_blendv_epi8(_mm256_set1_epi32(kNoEnd), at, nonzero);
+    const auto some = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(broken)));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[some])));
+    store(table + breaks, _mm256_permutevar8x32_epi32(ends, order));
+    breaks += static_cast<std::size_t>(__builtin_popcount(some));
+  }
+  table[breaks] = kNoEnd;
+}
+
+// The scans from the entries, 16 a vector: those that end or reach 0 within
+// their first four entries with a positive product all along, and with
+// kCrossing those that cross negative elements too (within eight entries to
+// a magnitude of K, as the AVX-512 pass). Returns gap Q summed over the
+// decided ones, and fills work's breaks, long entries and starts at 0.
+template <bool kCrossing>
+__attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32_t* v,
+                                                                const std::int32_t* q,
+                                                                std::size_t end, std::size_t n,
+                                                                std::int32_t K,
+                                                                detail::BrokenWork& work) {
+  // 16 entries a vector, in 16-bit lanes: each factor clamped to [-K, K]
+  // (K <= 16) keeps every product within 256, positions are below 2^12, and
+  // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
+  // entries are packed from two vectors of eight, which puts them in the
+  // lanes in the order 0-3, 8-11, 4-7, 12-15: the same for every operand,
+  // and the masks that leave the loop are put back in order. The lanes past
+  // the end take the 1s there: no product of theirs leaves (0, K), so none
+  // is a break or decided, and only the mask of long entries leaves them
+  // out.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one16 = _mm256_set1_epi16(1);
+  const __m256i k = _mm256_set1_epi16(static_cast<std::int16_t>(K));
+  const __m256i minus_k = _mm256_set1_epi16(static_cast<std::int16_t>(-K));
+  const __m256i k_less_two = _mm256_set1_epi16(static_cast<std::int16_t>(K - 2));
+  const __m256i k_less_one = _mm256_set1_epi16(static_cast<std::int16_t>(K - 1));
+  const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
+  const __m256i one_less_k = _mm256_set1_epi16(static_cast<std::int16_t>(1 - K));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i one32 = _mm256_set1_epi32(1);
+  // 63 - bw(K - 1): the most bits a crossing scan's entries may have.
+  const __m256i most_bits =
+      _mm256_set1_epi32(63 - (32 - __builtin_clz(static_cast<unsigned>(K - 1))));
+  __m256i sum = zero;          // 32-bit lanes
+  __m256i zero_starts = zero;  // 16-bit lanes, at most n in all
+  std::size_t longs = 0;
+  work.breaks[(end - detail::kPad) / 64] = 0;
+  work.breaks[(end - detail::kPad) / 64 + 1] = 0;
+  auto* const breaks = reinterpret_cast<std::uint16_t*>(work.breaks);
+  for (std::size_t r = detail::kPad; r < end; r += 16) {
+    const __m256i p1 = clamp(packed(v + r), k, minus_k);
+    const __m256i broken = _mm256_cmpgt_epi16(one16, p1);
+    __m256i first;
+    __m256i stop = packed(q + r);
+    const __m256i gap = _mm256_sub_epi16(stop, packed(q + r - 1));
+    __m256i crossed = zero;
+    if constexpr (!kCrossing) {
+      const __m256i p2 = _mm256_mullo_epi16(p1, clamp(packed(v + r + 1), k, minus_k));
+      const __m256i p3 =
+          _mm256_mullo_epi16(clamp(p2, k, minus_k), clamp(packed(v + r + 2), k, minus_k));
+      const __m256i p4 =
+          _mm256_mullo_epi16(clamp(p3, k, minus_k), clamp(packed(v + r + 3), k, minus_k));
+      const __m256i below1 = below(p1, one16, k_less_two);
+      const __m256i below2 = _mm256_and_si256(below1, below(p2, one16, k_less_two));
+      const __m256i below3 = _mm256_and_si256(below2, below(p3, one16, k_less_two));
+      // The first product not in (0, K) decides (the masks are nested).
+      first = _mm256_blendv_epi8(p1, p2, below1);
+      first = _mm256_blendv_epi8(first, p3, below2);
+      first = _mm256_blendv_epi8(first, p4, below3);
+      stop = _mm256_blendv_epi8(stop, packed(q + r + 1), below1);
+      stop = _mm256_blendv_epi8(stop, packed(q + r + 2), below2);
+      stop = _mm256_blendv_epi8(stop, packed(q + r + 3), below3);
+    } else {
+      // Step by step, each lane's first product not in (-K, 0) or (0, K),
+      // the position of its entry, and how many entries on that is (the
+      // masks `going` are nested, all-ones lanes: subtracting one counts).
+      __m256i product = p1;
+      __m256i going = below(_mm256_abs_epi16(p1), one16, k_less_two);
+      __m256i at = zero;
+      first = p1;
+      for (std::size_t step = 1; step < 8; ++step) {
+        // Past a -1 or a negative element, a scan may take more than four;
+        // where none does, the steps after the fourth are left out.
+        if (step == 4 && _mm256_testz_si256(going, going) != 0) break;
+        product =
+            _mm256_mullo_epi16(clamp(product, k, minus_k), clamp(packed(v + r + step), k, minus_k));
+        first = _mm256_blendv_epi8(first, product, going);
+        stop = _mm256_blendv_epi8(stop, packed(q + r + step), going);
+        at = _mm256_sub_epi16(at, going);
+        going = _mm256_and_si256(going, below(_mm256_abs_epi16(product), one16, k_less_two));
+      }
+      crossed = _mm256_cmpgt_epi16(one_less_k, first);  // first <= -K
+      if (_mm256_testz_si256(crossed, crossed) == 0) {
+        // At entry A = r + at, the next break and the bits from A to it,
+        // in 32-bit lanes: the unpacks put entries 0-7 in the first vector
+        // and 8-15 in the second, which the packs at the end undo. The
+        // counts at A and A + 1 (within 23 entries of r) come from three
+        // vectors by permutes, and so does the table's entry.
+        const __m256i counts[3] = {load(work.prefix + r), load(work.prefix + r + 8),
+                                   load(work.prefix + r + 16)};
+        __m256i ok[2];
+        __m256i ends[2];
+        for (std::size_t half = 0; half < 2; ++half) {
+          const __m256i lanes = half == 0 ? _mm256_unpacklo_epi16(crossed, crossed)
+                                          : _mm256_unpackhi_epi16(crossed, crossed);
+          const __m256i steps =
+              half == 0 ? _mm256_unpacklo_epi16(at, zero) : _mm256_unpackhi_epi16(at, zero);
+          const __m256i entry = _mm256_add_epi32(lane, steps);  // A - r - 8 half, 0 to 14
+          const __m256i before = pick(counts[half], counts[half + 1], entry);
+          const __m256i after =
+              pick(counts[half], counts[half + 1], _mm256_add_epi32(entry, one32));
+          // A is within 14 entries of entry r + 8 half, so its next break
+          // is within 15 of that entry's (a gather took longer).
+          const auto passed = static_cast<std::size_t>(work.prefix[r + 8 * half] >> 17);
+          const __m256i next =
+              pick(load(work.break_table + passed), load(work.break_table + passed + 8),
+                   _mm256_sub_epi32(_mm256_srli_epi32(after, 17),
+                                    _mm256_set1_epi32(static_cast<std::int32_t>(passed))));
+          const __m256i bits =
+              _mm256_sub_epi32(_mm256_srli_epi32(next, kPositionBits),
+                               _mm256_and_si256(before, _mm256_set1_epi32(kBitsMask)));
+          ok[half] = _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, most_bits), lanes);
+          ends[half] = _mm256_and_si256(next, _mm256_set1_epi32((1 << kPositionBits) - 1));
+        }
+        crossed = _mm256_packs_epi32(ok[0], ok[1]);
+        stop = _mm256_blendv_epi8(stop, _mm256_packs_epi32(ends[0], ends[1]), crossed);
+      }
+    }
+    const __m256i ended = _mm256_cmpgt_epi16(first, k_less_one);
+    const __m256i zeroed = _mm256_cmpeq_epi16(first, zero);
+    stop = _mm256_blendv_epi8(stop, whole, zeroed);
+    const __m256i decided = _mm256_or_si256(_mm256_or_si256(ended, zeroed), crossed);
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
+    zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
+    // Both masks in the entries' order in one movemask: the breaks in the
+    // low 16 bits, the decided entries in the high 16.
+    const auto masks =
+        static_cast<unsigned>(_mm256_movemask_epi8(in_order(_mm256_packs_epi16(broken, decided))));
+    breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(masks);
+    const std::size_t left = end - r;
+    const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
+    const unsigned lengthy = ~(masks >> 16) & live;
+    // The long ones, in order, eight entries at a time through the
+    // compaction table: a loop over them would branch on how many there
+    // are, which is random (docs/measurements.md, the sixth round).
+    if (lengthy == 0) continue;
+    // The kept lanes' entries are r plus the permutation's indices.
+    for (unsigned half = 0; half < 2; ++half) {
+      const unsigned some = lengthy >> (8 * half) & 0xFFu;
+      const __m256i order =
+          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[some])));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(work.longs + longs),
+          _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r + 8 * half)), order));
+      longs += static_cast<std::size_t>(__builtin_popcount(some));
+    }
+  }
+  work.long_count = longs;
+  alignas(32) std::uint32_t lanes[8];
+  // zero_starts summed in pairs, into 32-bit lanes.
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(zero_starts, one16));
+  work.zero_starts = 0;
+  for (const std::uint32_t x : lanes) work.zero_starts += x;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  std::uint64_t total = 0;
+  for (const std::uint32_t x : lanes) total += x;
+  return total;
+}
 
 }  // namespace
 
@@ -95,8 +320,9 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     // 1 or -1: (x + 1) & ~2 is 0 (a byte of 127 or -128 wraps to -128 or
     // -127, which it is not).
     const __m256i units = _mm256_and_si256(_mm256_add_epi8(bytes, one8), not_two8);
-    if (breaks > detail::kMaxBrokenBreaks || (j != 0 && _mm256_testz_si256(units, units) != 0) ||
-        negatives * detail::kBrokenNegatives > j + detail::kBrokenWindow) {
+    if (breaks > detail::kMaxDenseBrokenBreaks ||
+        (j != 0 && _mm256_testz_si256(units, units) != 0) ||
+        negatives * detail::kDenseBrokenNegatives > j + detail::kBrokenWindow) {
       break;
     }
     magnitudes = _mm256_max_epu8(magnitudes, _mm256_abs_epi8(bytes));
@@ -107,12 +333,18 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     }
   }
   // The last partial window (only if the loop ran to the end), whose
-  // magnitudes are not bounded.
+  // magnitudes are not bounded, and its negative elements counted.
   std::size_t n = j;
   const std::size_t tested = j;  // the elements of whole windows
   if (j + detail::kBrokenWindow > size) {
     n = size;
-    for (; j + 8 <= n; j += 8) end = compress8(load(a + j), base, v, q, end);
+    for (; j + 8 <= n; j += 8) {
+      const __m256i x = load(a + j);
+      negatives += static_cast<unsigned>(
+          __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(x)))));
+      end = compress8(x, base, v, q, end);
+    }
+    for (std::size_t i = j; i < n; ++i) negatives += a[i] < 0 ? 1u : 0u;
   }
   work.taken = n;
   if (n == 0) return 0;
@@ -132,92 +364,17 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
     if (largest <= 2) work.magnitude_log = 1;
   }
   end = detail::compress_rest(a, j, n, run, end);
-  // 1s after the end (four steps from the last of 16 entries read past it).
+  // 1s after the end (eight steps from the last of 16 entries read past it).
   for (std::size_t k = 0; k < 24; k += 8) store(v + end + k, one);
   q[end] = static_cast<std::int32_t>(n);
   run.end = end;
 
-  // 16 entries a vector, in 16-bit lanes: each factor clamped to [-K, K]
-  // (K <= 16) keeps every product within 256, positions are below 2^12, and
-  // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
-  // entries are packed from two vectors of eight, which puts them in the
-  // lanes in the order 0-3, 8-11, 4-7, 12-15: the same for every operand,
-  // and the masks that leave the loop are put back in order. The lanes past
-  // the end take the 1s there: no product of theirs leaves (0, K), so none
-  // is a break or decided, and only the mask of long entries leaves them
-  // out.
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one16 = _mm256_set1_epi16(1);
-  const __m256i k = _mm256_set1_epi16(static_cast<std::int16_t>(K));
-  const __m256i minus_k = _mm256_set1_epi16(static_cast<std::int16_t>(-K));
-  const __m256i k_less_two = _mm256_set1_epi16(static_cast<std::int16_t>(K - 2));
-  const __m256i k_less_one = _mm256_set1_epi16(static_cast<std::int16_t>(K - 1));
-  const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
-  __m256i sum = zero;          // 32-bit lanes
-  __m256i zero_starts = zero;  // 16-bit lanes, at most n in all
-  std::size_t longs = 0;
-  work.breaks[(end - detail::kPad) / 64] = 0;
-  work.breaks[(end - detail::kPad) / 64 + 1] = 0;
-  auto* const breaks = reinterpret_cast<std::uint16_t*>(work.breaks);
-  for (std::size_t r = detail::kPad; r < end; r += 16) {
-    const __m256i p1 = clamp(packed(v + r), k, minus_k);
-    const __m256i broken = _mm256_cmpgt_epi16(one16, p1);
-    const __m256i p2 = _mm256_mullo_epi16(p1, clamp(packed(v + r + 1), k, minus_k));
-    const __m256i p3 =
-        _mm256_mullo_epi16(clamp(p2, k, minus_k), clamp(packed(v + r + 2), k, minus_k));
-    const __m256i p4 =
-        _mm256_mullo_epi16(clamp(p3, k, minus_k), clamp(packed(v + r + 3), k, minus_k));
-    const __m256i below1 = below(p1, one16, k_less_two);
-    const __m256i below2 = _mm256_and_si256(below1, below(p2, one16, k_less_two));
-    const __m256i below3 = _mm256_and_si256(below2, below(p3, one16, k_less_two));
-    // The first product not in (0, K) decides (the masks are nested).
-    __m256i first = _mm256_blendv_epi8(p1, p2, below1);
-    first = _mm256_blendv_epi8(first, p3, below2);
-    first = _mm256_blendv_epi8(first, p4, below3);
-    __m256i stop = packed(q + r);
-    const __m256i gap = _mm256_sub_epi16(stop, packed(q + r - 1));
-    stop = _mm256_blendv_epi8(stop, packed(q + r + 1), below1);
-    stop = _mm256_blendv_epi8(stop, packed(q + r + 2), below2);
-    stop = _mm256_blendv_epi8(stop, packed(q + r + 3), below3);
-    const __m256i ended = _mm256_cmpgt_epi16(first, k_less_one);
-    const __m256i zeroed = _mm256_cmpeq_epi16(first, zero);
-    stop = _mm256_blendv_epi8(stop, whole, zeroed);
-    const __m256i decided = _mm256_or_si256(ended, zeroed);
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
-    zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
-    // Both masks in the entries' order in one movemask: the breaks in the
-    // low 16 bits, the decided entries in the high 16.
-    const auto masks =
-        static_cast<unsigned>(_mm256_movemask_epi8(in_order(_mm256_packs_epi16(broken, decided))));
-    breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(masks);
-    const std::size_t left = end - r;
-    const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
-    const unsigned lengthy = ~(masks >> 16) & live;
-    // The long ones, in order, eight entries at a time through the
-    // compaction table: a loop over them would branch on how many there
-    // are, which is random (docs/measurements.md, the sixth round).
-    if (lengthy == 0) continue;
-    // The kept lanes' entries are r plus the permutation's indices.
-    for (unsigned half = 0; half < 2; ++half) {
-      const unsigned some = lengthy >> (8 * half) & 0xFFu;
-      const __m256i order =
-          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kCompress[some])));
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(work.longs + longs),
-          _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(r + 8 * half)), order));
-      longs += static_cast<std::size_t>(__builtin_popcount(some));
-    }
-  }
-  work.long_count = longs;
-  alignas(32) std::uint32_t lanes[8];
-  // zero_starts summed in pairs, into 32-bit lanes.
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(zero_starts, one16));
-  work.zero_starts = 0;
-  for (const std::uint32_t x : lanes) work.zero_starts += x;
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
-  std::uint64_t total = 0;
-  for (const std::uint32_t x : lanes) total += x;
-  return total;
+  // Where negative elements are few, the scans that cross one are left to
+  // the kernel's own ends (broken_block.cpp), which costs less than the
+  // counts of breaks and bits.
+  if (negatives * detail::kCrossingNegatives <= n) return decide<false>(v, q, end, n, K, work);
+  running_counts(v, q, end, work);
+  return decide<true>(v, q, end, n, K, work);
 }
 
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,

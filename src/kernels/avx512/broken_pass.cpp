@@ -88,18 +88,13 @@ SUBARRAY_PRODUCT_AVX512 __mmask32 in_range16(__m512i p, __m512i one, __m512i k_l
 
 #undef SUBARRAY_PRODUCT_AVX512
 
-constexpr std::size_t kCrossingNegatives = 24;
-
-// In the running counts, the bits of an entry's magnitude take the low 17
-// bits and its breaks the bits above: at most kBlock entries of at most 31
-// bits each stay below 2^17. In the table of breaks, the bits up to the
-// break take the bits from 13 up, its position (at most kBlock) the 13 below;
-// kNoEnd stands for a zero and for the end, and passes every bound.
-constexpr std::int32_t kBitsMask = (1 << 17) - 1;
-constexpr std::int32_t kBreak = 1 << 17;
-constexpr std::int32_t kPositionBits = 13;
-constexpr std::int32_t kNoEnd = kBitsMask << kPositionBits;
-static_assert(detail::kBlock * 31 <= kBitsMask && detail::kBlock < (1 << kPositionBits));
+// The layout of the running counts and the table of breaks
+// (src/kernels/block.h).
+using detail::kCrossingNegatives;
+using detail::running::kBitsMask;
+using detail::running::kBreak;
+using detail::running::kNoEnd;
+using detail::running::kPositionBits;
 
 // For each entry t (and 32 past the end, as 1s), work.prefix[t] holds the
 // breaks before it and the bits of the entries before it; for the c-th
