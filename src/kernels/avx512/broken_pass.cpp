@@ -54,11 +54,6 @@ SUBARRAY_PRODUCT_AVX512 __m512i clamp(__m512i x, __m512i k, __m512i minus_k) {
   return _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, k), minus_k);
 }
 
-// Lanes in (0, K): p - 1 below K - 1 unsigned.
-SUBARRAY_PRODUCT_AVX512 __mmask16 below(__m512i p, __m512i one, __m512i k_less_one) {
-  return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(p, one), k_less_one);
-}
-
 // The entries v[r..r + 16) clamped to [-K, K] and q[r..r + 16), narrowed
 // to 16-bit lanes for decide().
 SUBARRAY_PRODUCT_AVX512 void narrow(const std::int32_t* v, const std::int32_t* q, std::size_t r,
@@ -270,9 +265,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64
 }  // namespace
 
 // The stretch is taken 32 elements (one window) at a time, two vectors
-// whose breaks are counted before they are compressed. Every sum of gap Q is
-// below n^2 <= 2^24 (the gaps sum to at most n, and Q <= n), so 32-bit
-// lanes hold it.
+// whose breaks are counted before they are compressed; then the entries'
+// scans are decided.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::uint64_t broken_pass(
     const std::int32_t* a, std::size_t size, std::int32_t K, detail::Compressed& run,
     detail::BrokenWork& work) {
