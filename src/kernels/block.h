@@ -304,10 +304,10 @@ inline constexpr std::size_t kBrokenNegatives = 16;
 // in vectors (Implementation::dense_broken_pass): then it takes windows with
 // up to kMaxDenseBrokenBreaks breaks and stretches with up to one negative
 // element in kDenseBrokenNegatives, and the counter offers it windows with
-// up to kMaxDenseBrokenBreaks negative elements. Where one element in ten
-// is negative, the scans past negative elements take a lane each as the
-// others do: the kernel took such inputs in 0.6 to 0.8 times the time of
-// the kernel for few breaks.
+// as many negative elements as that lets its first window have. Where one
+// element in ten is negative, the scans past negative elements take a lane
+// each as the others do: the kernel took such inputs in 0.6 to 0.8 times
+// the time of the kernel for few breaks.
 inline constexpr std::size_t kMaxDenseBrokenBreaks = 12;
 inline constexpr std::size_t kDenseBrokenNegatives = 4;
 

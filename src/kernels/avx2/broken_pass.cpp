@@ -30,6 +30,14 @@ SUBARRAY_PRODUCT_AVX2 void store(std::int32_t* p, __m256i x) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
 }
 
+SUBARRAY_PRODUCT_AVX2 __m256i load16(const std::int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+SUBARRAY_PRODUCT_AVX2 void store16(std::int16_t* p, __m256i x) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
 // The 16 entries from p on, in 16-bit lanes (saturating, which changes no
 // clamped value) in the order 0-3, 8-11, 4-7, 12-15.
 SUBARRAY_PRODUCT_AVX2 __m256i packed(const std::int32_t* p) {
@@ -63,6 +71,36 @@ SUBARRAY_PRODUCT_AVX2 __m256i in_order(__m256i bytes) {
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// A pack of two vectors put in order: each 128-bit half of the pack holds a
+// quarter of each operand, its 64-bit quarters the first's lower half, the
+// second's lower half, the first's upper half, the second's upper half.
+SUBARRAY_PRODUCT_AVX2 __m256i lanes_in_order(__m256i packs) {
+  return _mm256_permute4x64_epi64(packs, 0xD8);
+}
+
+// The entries v[r..r + 16) clamped to [-K, K] (after the pack's saturation,
+// which changes no clamped value) and q[r..r + 16), narrowed to 16-bit lanes
+// in order for decide<true>().
+SUBARRAY_PRODUCT_AVX2 void narrow(const std::int32_t* v, const std::int32_t* q, std::size_t r,
+                                  __m256i k, __m256i minus_k, detail::BrokenWork& work) {
+  store16(work.factors + r, lanes_in_order(clamp(packed(v + r), k, minus_k)));
+  store16(work.positions + r, lanes_in_order(packed(q + r)));
+}
+
+// decide<true>()'s entries in 16-bit lanes from kPad - 1 (position -1) on:
+// after running_counts() has narrowed those up to the end, 1s after the end
+// as far as the steps read (15 + 7 past the last entry), at position n.
+SUBARRAY_PRODUCT_AVX2 void narrow_ends(std::size_t end, std::size_t n, detail::BrokenWork& work) {
+  work.factors[detail::kPad - 1] = 1;
+  work.positions[detail::kPad - 1] = -1;
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i whole = _mm256_set1_epi16(static_cast<std::int16_t>(n));
+  for (std::size_t k = 0; k < 32; k += 16) {
+    store16(work.factors + end + k, one);
+    store16(work.positions + end + k, whole);
+  }
+}
+
 #undef SUBARRAY_PRODUCT_AVX2
 
 using detail::running::kBitsMask;
@@ -75,10 +113,14 @@ using detail::running::kPositionBits;
 // break (from 0), work.break_table[c] holds the bits up to it, itself
 // included, and its position, or kNoEnd for a zero; kNoEnd after the last
 // (the layout of src/kernels/block.h). Eight entries a vector in 32-bit
-// lanes.
+// lanes; on the way, every other vector, the next 16 entries narrowed for
+// decide<true>() (as far as the end, the rest by narrow_ends()).
 __attribute__((target("avx2,popcnt"))) void running_counts(const std::int32_t* v,
                                                            const std::int32_t* q, std::size_t end,
+                                                           std::int32_t K,
                                                            detail::BrokenWork& work) {
+  const __m256i k16 = _mm256_set1_epi16(static_cast<std::int16_t>(K));
+  const __m256i minus_k16 = _mm256_set1_epi16(static_cast<std::int16_t>(-K));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -86,6 +128,7 @@ __attribute__((target("avx2,popcnt"))) void running_counts(const std::int32_t* v
   std::size_t breaks = 0;
   __m256i carry = zero;
   for (std::size_t r = detail::kPad; r < end + 24; r += 8) {
+    if (r < end && ((r - detail::kPad) & 8) == 0) narrow(v, q, r, k16, minus_k16, work);
     const __m256i live =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(end - r)), lane);
     const __m256i x = _mm256_maskload_epi32(v + r, live);  // 0 past the end
@@ -136,10 +179,13 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
                                                                 detail::BrokenWork& work) {
   // 16 entries a vector, in 16-bit lanes: each factor clamped to [-K, K]
   // (K <= 16) keeps every product within 256, positions are below 2^12, and
-  // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. The
-  // entries are packed from two vectors of eight, which puts them in the
-  // lanes in the order 0-3, 8-11, 4-7, 12-15: the same for every operand,
-  // and the masks that leave the loop are put back in order. The lanes past
+  // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. Without
+  // kCrossing, the entries are packed from two vectors of eight at each
+  // step, which puts them in the lanes in the order 0-3, 8-11, 4-7, 12-15:
+  // the same for every operand, and the masks that leave the loop are put
+  // back in order. With it, they come narrowed and in order
+  // (work.factors, work.positions): a step takes one load of each, where
+  // the packs took four loads, two packs and a clamp. The lanes past
   // the end take the 1s there: no product of theirs leaves (0, K), so none
   // is a break or decided, and only the mask of long entries leaves them
   // out.
@@ -162,12 +208,15 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
   work.breaks[(end - detail::kPad) / 64] = 0;
   work.breaks[(end - detail::kPad) / 64 + 1] = 0;
   auto* const breaks = reinterpret_cast<std::uint16_t*>(work.breaks);
+  const std::int16_t* const factors = work.factors;
+  const std::int16_t* const positions = work.positions;
   for (std::size_t r = detail::kPad; r < end; r += 16) {
-    const __m256i p1 = clamp(packed(v + r), k, minus_k);
+    const __m256i p1 = kCrossing ? load16(factors + r) : clamp(packed(v + r), k, minus_k);
     const __m256i broken = _mm256_cmpgt_epi16(one16, p1);
     __m256i first;
-    __m256i stop = packed(q + r);
-    const __m256i gap = _mm256_sub_epi16(stop, packed(q + r - 1));
+    __m256i stop = kCrossing ? load16(positions + r) : packed(q + r);
+    const __m256i gap =
+        _mm256_sub_epi16(stop, kCrossing ? load16(positions + r - 1) : packed(q + r - 1));
     __m256i crossed = zero;
     if constexpr (!kCrossing) {
       const __m256i p2 = _mm256_mullo_epi16(p1, clamp(packed(v + r + 1), k, minus_k));
@@ -197,18 +246,17 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
         // Past a -1 or a negative element, a scan may take more than four;
         // where none does, the steps after the fourth are left out.
         if (step == 4 && _mm256_testz_si256(going, going) != 0) break;
-        product =
-            _mm256_mullo_epi16(clamp(product, k, minus_k), clamp(packed(v + r + step), k, minus_k));
+        product = _mm256_mullo_epi16(clamp(product, k, minus_k), load16(factors + r + step));
         first = _mm256_blendv_epi8(first, product, going);
-        stop = _mm256_blendv_epi8(stop, packed(q + r + step), going);
+        stop = _mm256_blendv_epi8(stop, load16(positions + r + step), going);
         at = _mm256_sub_epi16(at, going);
         going = _mm256_and_si256(going, below(_mm256_abs_epi16(product), one16, k_less_two));
       }
       crossed = _mm256_cmpgt_epi16(one_less_k, first);  // first <= -K
       if (_mm256_testz_si256(crossed, crossed) == 0) {
         // At entry A = r + at, the next break and the bits from A to it,
-        // in 32-bit lanes: the unpacks put entries 0-7 in the first vector
-        // and 8-15 in the second, which the packs at the end undo. The
+        // in 32-bit lanes: entries 0-7 in the first vector and 8-15 in the
+        // second, which the packs at the end (put in order) undo. The
         // counts at A and A + 1 (within 23 entries of r) come from three
         // vectors by permutes, and so does the table's entry.
         const __m256i counts[3] = {load(work.prefix + r), load(work.prefix + r + 8),
@@ -216,10 +264,10 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
         __m256i ok[2];
         __m256i ends[2];
         for (std::size_t half = 0; half < 2; ++half) {
-          const __m256i lanes = half == 0 ? _mm256_unpacklo_epi16(crossed, crossed)
-                                          : _mm256_unpackhi_epi16(crossed, crossed);
-          const __m256i steps =
-              half == 0 ? _mm256_unpacklo_epi16(at, zero) : _mm256_unpackhi_epi16(at, zero);
+          const __m256i lanes = _mm256_cvtepi16_epi32(
+              half == 0 ? _mm256_castsi256_si128(crossed) : _mm256_extracti128_si256(crossed, 1));
+          const __m256i steps = _mm256_cvtepi16_epi32(half == 0 ? _mm256_castsi256_si128(at)
+                                                                : _mm256_extracti128_si256(at, 1));
           const __m256i entry = _mm256_add_epi32(lane, steps);  // A - r - 8 half, 0 to 14
           const __m256i before = pick(counts[half], counts[half + 1], entry);
           const __m256i after =
@@ -237,8 +285,9 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
           ok[half] = _mm256_andnot_si256(_mm256_cmpgt_epi32(bits, most_bits), lanes);
           ends[half] = _mm256_and_si256(next, _mm256_set1_epi32((1 << kPositionBits) - 1));
         }
-        crossed = _mm256_packs_epi32(ok[0], ok[1]);
-        stop = _mm256_blendv_epi8(stop, _mm256_packs_epi32(ends[0], ends[1]), crossed);
+        crossed = lanes_in_order(_mm256_packs_epi32(ok[0], ok[1]));
+        stop =
+            _mm256_blendv_epi8(stop, lanes_in_order(_mm256_packs_epi32(ends[0], ends[1])), crossed);
       }
     }
     const __m256i ended = _mm256_cmpgt_epi16(first, k_less_one);
@@ -248,9 +297,12 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_and_si256(decided, gap), stop));
     zero_starts = _mm256_add_epi16(zero_starts, _mm256_and_si256(zeroed, gap));
     // Both masks in the entries' order in one movemask: the breaks in the
-    // low 16 bits, the decided entries in the high 16.
-    const auto masks =
-        static_cast<unsigned>(_mm256_movemask_epi8(in_order(_mm256_packs_epi16(broken, decided))));
+    // low 16 bits, the decided entries in the high 16 (with kCrossing, the
+    // pack's 64-bit quarters hold the breaks of entries 0-7, the decided
+    // of 0-7, the breaks of 8-15, the decided of 8-15).
+    const __m256i both = _mm256_packs_epi16(broken, decided);
+    const auto masks = static_cast<unsigned>(
+        _mm256_movemask_epi8(kCrossing ? lanes_in_order(both) : in_order(both)));
     breaks[(r - detail::kPad) / 16] = static_cast<std::uint16_t>(masks);
     const std::size_t left = end - r;
     const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
@@ -373,7 +425,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   // the kernel's own ends (broken_block.cpp), which costs less than the
   // counts of breaks and bits.
   if (negatives * detail::kCrossingNegatives <= n) return decide<false>(v, q, end, n, K, work);
-  running_counts(v, q, end, work);
+  running_counts(v, q, end, K, work);
+  narrow_ends(end, n, work);
   return decide<true>(v, q, end, n, K, work);
 }
 
