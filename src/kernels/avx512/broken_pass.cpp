@@ -1,7 +1,7 @@
 // The first pass of the kernel for broken runs with AVX-512: the steps of
-// the portable pass (src/kernels/portable/broken_pass.cpp, which says why
-// they are right), 16 entries a vector, after the positive-run kernel's
-// compaction (src/kernels/avx512/positive_run.cpp). Where negative elements
+// the plain pass (src/kernels/broken_pass.h, which says why
+// they are right), 32 entries a vector in 16-bit lanes, after the
+// positive-run kernel's compaction (src/kernels/avx512/positive_run.cpp). Where negative elements
 // are dense it also decides the scans that cross one, so it takes stretches
 // with up to one in kDenseBrokenNegatives (src/kernels/block.h).
 //
