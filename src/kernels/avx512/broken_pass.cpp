@@ -1,9 +1,9 @@
 // The first pass of the kernel for broken runs with AVX-512: the steps of
-// the plain pass (src/kernels/broken_pass.h, which says why
-// they are right), 32 entries a vector in 16-bit lanes, after the
-// positive-run kernel's compaction (src/kernels/avx512/positive_run.cpp). Where negative elements
-// are dense it also decides the scans that cross one, so it takes stretches
-// with up to one in kDenseBrokenNegatives (src/kernels/block.h).
+// the plain pass (src/kernels/broken_pass.h, which says why they are
+// right), 32 entries a vector in 16-bit lanes, after the positive-run
+// kernel's compaction (src/kernels/avx512/positive_run.cpp). Where negative
+// elements are dense it also decides the scans that cross one, so it takes
+// stretches with up to one in kDenseBrokenNegatives (src/kernels/block.h).
 //
 // Why a scan that crosses a negative element can be decided here. Clamped
 // products stay exact while their magnitude is below K, and a magnitude
