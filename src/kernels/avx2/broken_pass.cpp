@@ -246,7 +246,10 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
         // Past a -1 or a negative element, a scan may take more than four;
         // where none does, the steps after the fourth are left out.
         if (step == 4 && _mm256_testz_si256(going, going) != 0) break;
-        product = _mm256_mullo_epi16(clamp(product, k, minus_k), load16(factors + r + step));
+        // A going lane's product is below K in magnitude, so exact without
+        // a clamp; the other lanes' products (which may wrap) are never
+        // read.
+        product = _mm256_mullo_epi16(product, load16(factors + r + step));
         first = _mm256_blendv_epi8(first, product, going);
         stop = _mm256_blendv_epi8(stop, load16(positions + r + step), going);
         at = _mm256_sub_epi16(at, going);
