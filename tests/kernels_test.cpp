@@ -353,6 +353,22 @@ std::pair<std::string, std::vector<std::int32_t>> broken_input(std::mt19937_64& 
   return {std::string(c.name), c.make(rng, n)};
 }
 
+// Calls f(name, a, K) for each input of the kernel for mostly positive
+// stretches (broken_input: every class, 30 rounds) with each K of the
+// tests, until a fatal failure.
+template <typename F>
+void for_each_broken_input(std::mt19937_64& rng, const F& f) {
+  for (std::size_t which = 0; which < kBrokenClasses; ++which) {
+    for (int round = 0; round < 30; ++round) {
+      const auto made = broken_input(rng, which, round);
+      for (const std::int32_t K : {2, 3, 5, 15, 16}) {
+        f(made.first, made.second, K);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // The kernel for mostly positive stretches with each first pass this CPU
 // can run (the plain one too), on stretches of up to kBlock elements with
 // rare breaks of every kind, and on inputs of any sign, with carried
@@ -365,12 +381,8 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
   std::vector<std::uint64_t> scans;
   for (const BrokenPass& pass : broken_passes()) {
     std::size_t taken_whole = 0;
-    for (std::size_t which = 0; which < kBrokenClasses; ++which) {
-      for (int round = 0; round < 30; ++round) {
-        const auto made = broken_input(rng, which, round);
-        const std::string& name = made.first;  // (a structured binding clang 14 cannot capture)
-        const std::vector<std::int32_t>& a = made.second;
-        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
+    for_each_broken_input(
+        rng, [&](const std::string& name, const std::vector<std::int32_t>& a, std::int32_t K) {
           carried_groups(rng, K, products, scans);
           auto got_products = products;
           auto got_scans = scans;
@@ -381,7 +393,7 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
           if (kept == detail::kDeclined) {
             ASSERT_EQ(got_products, products) << where();
             ASSERT_EQ(got_scans, scans) << where();
-            continue;
+            return;
           }
           const std::size_t taken = scratch->broken.taken;
           ASSERT_GE(taken, std::min(a.size(), detail::kBrokenWindow)) << where();
@@ -398,10 +410,8 @@ TEST(BrokenRuns, AgreeWithTheLiteralScanOfEachScan) {
             return groups;
           };
           check_block(where(), block, stretch, K, products, scans, *scratch);
-          if (HasFatalFailure()) return;
-        }
-      }
-    }
+        });
+    if (HasFatalFailure()) return;
     EXPECT_GT(taken_whole, 100U) << pass.name << ": the kernel took too few whole inputs";
   }
 }
@@ -561,73 +571,67 @@ TEST(BrokenPasses, AgreeWithThePlainPass) {
   for (std::size_t p = 1; p < passes.size(); ++p) {  // (the first is the plain one)
     const BrokenPass& pass = passes[p];
     std::size_t decided_past = 0;  // by a dense pass, of the plain pass's long entries
-    for (std::size_t which = 0; which < kBrokenClasses; ++which) {
-      for (int round = 0; round < 30; ++round) {
-        const auto made = broken_input(rng, which, round);
-        const std::string& name = made.first;  // (a structured binding clang 14 cannot capture)
-        const std::vector<std::int32_t>& a = made.second;
-        for (const std::int32_t K : {2, 3, 5, 15, 16}) {
-          const auto where = [&] {
-            return pass.name + ", " + name + ", n " + std::to_string(a.size()) + ", K " +
-                   std::to_string(K);
-          };
-          detail::BrokenWork& want = expected->broken;
-          detail::BrokenWork& have = got->broken;
-          have.magnitude_log = 64;
-          std::uint64_t sum =
-              pass.dense ? detail::broken_pass_plain(a.data(), a.size(), K, expected->run, want,
-                                                     detail::kMaxDenseBrokenBreaks,
-                                                     detail::kDenseBrokenNegatives)
-                         : detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
-          const std::uint64_t got_sum = pass.pass(a.data(), a.size(), K, got->run, have);
-          const std::size_t taken = want.taken;
-          ASSERT_EQ(have.taken, taken) << where();
-          if (taken == 0) continue;
-          const std::size_t end = expected->run.end;
-          ASSERT_EQ(got->run.end, end) << where();
-          for (std::size_t r = 0; r <= end; ++r) {
-            ASSERT_EQ(got->run.v[r], expected->run.v[r]) << where() << ", entry " << r;
-            ASSERT_EQ(got->run.q[r], expected->run.q[r]) << where() << ", entry " << r;
-          }
-          for (std::size_t r = end; r <= end + 3; ++r) ASSERT_EQ(got->run.v[r], 1) << where();
-          for (std::size_t i = 0; i < end - detail::kPad; ++i) {
-            ASSERT_EQ(have.breaks[i / 64] >> (i % 64) & 1U, want.breaks[i / 64] >> (i % 64) & 1U)
-                << where() << ", entry " << detail::kPad + i;
-          }
-          // The plain pass's long entries that this one decides, checked
-          // one by one against the literal scan.
-          std::uint64_t zero_starts = want.zero_starts;
-          std::size_t l = 0;
-          for (std::size_t w = 0; w < want.long_count; ++w) {
-            const std::int32_t r = want.longs[w];
-            if (l < have.long_count && have.longs[l] == r) {
-              ++l;
-              continue;
-            }
-            ASSERT_TRUE(pass.dense) << where() << ", long entry " << r;
-            const auto gap =
-                static_cast<std::uint64_t>(expected->run.q[r] - expected->run.q[r - 1]);
-            const std::int64_t stop =
-                literal_stop(a, taken, static_cast<std::size_t>(expected->run.q[r]), K);
-            ASSERT_GE(stop, 0) << where() << ", entry " << r << " decided, but runs on";
-            sum += gap * static_cast<std::uint64_t>(stop);
-            if (stop == static_cast<std::int64_t>(taken)) zero_starts += gap;  // reached 0
-            ++decided_past;
-          }
-          ASSERT_EQ(l, have.long_count) << where() << ": long entries the plain pass decides";
-          ASSERT_EQ(got_sum, sum) << where();
-          ASSERT_EQ(have.zero_starts, zero_starts) << where();
-          if (have.magnitude_log < 64) {
-            for (std::size_t j = 0; j < taken; ++j) {
-              const auto magnitude = static_cast<std::uint64_t>(
-                  a[j] < 0 ? -static_cast<std::int64_t>(a[j]) : static_cast<std::int64_t>(a[j]));
-              ASSERT_LE(magnitude, std::uint64_t{1} << have.magnitude_log)
-                  << where() << ", element " << j;
-            }
-          }
+    for_each_broken_input(rng, [&](const std::string& name, const std::vector<std::int32_t>& a,
+                                   std::int32_t K) {
+      const auto where = [&] {
+        return pass.name + ", " + name + ", n " + std::to_string(a.size()) + ", K " +
+               std::to_string(K);
+      };
+      detail::BrokenWork& want = expected->broken;
+      detail::BrokenWork& have = got->broken;
+      have.magnitude_log = 64;
+      std::uint64_t sum =
+          pass.dense ? detail::broken_pass_plain(a.data(), a.size(), K, expected->run, want,
+                                                 detail::kMaxDenseBrokenBreaks,
+                                                 detail::kDenseBrokenNegatives)
+                     : detail::broken_pass_portable(a.data(), a.size(), K, expected->run, want);
+      const std::uint64_t got_sum = pass.pass(a.data(), a.size(), K, got->run, have);
+      const std::size_t taken = want.taken;
+      ASSERT_EQ(have.taken, taken) << where();
+      if (taken == 0) return;
+      const std::size_t end = expected->run.end;
+      ASSERT_EQ(got->run.end, end) << where();
+      for (std::size_t r = 0; r <= end; ++r) {
+        ASSERT_EQ(got->run.v[r], expected->run.v[r]) << where() << ", entry " << r;
+        ASSERT_EQ(got->run.q[r], expected->run.q[r]) << where() << ", entry " << r;
+      }
+      for (std::size_t r = end; r <= end + 3; ++r) ASSERT_EQ(got->run.v[r], 1) << where();
+      for (std::size_t i = 0; i < end - detail::kPad; ++i) {
+        ASSERT_EQ(have.breaks[i / 64] >> (i % 64) & 1U, want.breaks[i / 64] >> (i % 64) & 1U)
+            << where() << ", entry " << detail::kPad + i;
+      }
+      // The plain pass's long entries that this one decides, checked
+      // one by one against the literal scan.
+      std::uint64_t zero_starts = want.zero_starts;
+      std::size_t l = 0;
+      for (std::size_t w = 0; w < want.long_count; ++w) {
+        const std::int32_t r = want.longs[w];
+        if (l < have.long_count && have.longs[l] == r) {
+          ++l;
+          continue;
+        }
+        ASSERT_TRUE(pass.dense) << where() << ", long entry " << r;
+        const auto gap = static_cast<std::uint64_t>(expected->run.q[r] - expected->run.q[r - 1]);
+        const std::int64_t stop =
+            literal_stop(a, taken, static_cast<std::size_t>(expected->run.q[r]), K);
+        ASSERT_GE(stop, 0) << where() << ", entry " << r << " decided, but runs on";
+        sum += gap * static_cast<std::uint64_t>(stop);
+        if (stop == static_cast<std::int64_t>(taken)) zero_starts += gap;  // reached 0
+        ++decided_past;
+      }
+      ASSERT_EQ(l, have.long_count) << where() << ": long entries the plain pass decides";
+      ASSERT_EQ(got_sum, sum) << where();
+      ASSERT_EQ(have.zero_starts, zero_starts) << where();
+      if (have.magnitude_log < 64) {
+        for (std::size_t j = 0; j < taken; ++j) {
+          const auto magnitude = static_cast<std::uint64_t>(
+              a[j] < 0 ? -static_cast<std::int64_t>(a[j]) : static_cast<std::int64_t>(a[j]));
+          ASSERT_LE(magnitude, std::uint64_t{1} << have.magnitude_log)
+              << where() << ", element " << j;
         }
       }
-    }
+    });
+    if (HasFatalFailure()) return;
     if (pass.dense) {
       EXPECT_GT(decided_past, 1000U) << pass.name << ": too few scans decided past the plain pass";
     }
