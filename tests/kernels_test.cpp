@@ -543,6 +543,75 @@ TEST(BrokenRuns, UsualEndsAtTheEdgeOfTheMagnitudeBound) {
   }
 }
 
+// The long scans decided with their own product p before the negative
+// element they reach first, in stretches the kernel takes whole:
+// - powers of two past it whose product passes 2^63 bring the product to 0
+//   (-2^63 is still negative, and one more factor of 2 makes it 0), unless
+//   p or an entry on the way is not a power of two (3 * -2^62 wraps to
+//   2^62, which ends the scan), at 60 to 67 bits in all, with the last
+//   four in a 16;
+// - two negative elements close together make the product positive again,
+//   p times the magnitudes between: K or more ends the scan at the second,
+//   below K it goes on with that product.
+TEST(BrokenRuns, ScansDecidedWithTheirOwnProduct) {
+  const auto repeat = [](std::size_t count, std::int32_t x) {
+    return std::vector<std::int32_t>(count, x);
+  };
+  std::vector<std::vector<std::int32_t>> middles;
+  const std::vector<std::int32_t> starts[] = {{}, {2}, {2, 2}, {4}, {2, 4}, {3}, {5}, {3, 5}};
+  for (const auto& start : starts) {
+    for (const std::int32_t negative : {-1, -2, -4, -3}) {
+      for (std::size_t bits = 60; bits <= 67; ++bits) {
+        for (const std::vector<std::int32_t>& end :
+             {std::vector<std::int32_t>{-1}, std::vector<std::int32_t>{0, 2, 2, -1},
+              std::vector<std::int32_t>{}}) {
+          std::vector<std::int32_t> m = start;
+          m.push_back(negative);
+          const auto twos = repeat(bits - 4, 2);
+          m.insert(m.end(), twos.begin(), twos.end());
+          m.push_back(16);  // the last four bits in one entry
+          m.insert(m.end(), end.begin(), end.end());
+          middles.push_back(m);
+          // A 3 first or last but one, or 17 for the 16.
+          m[start.size() + 1] = 3;
+          middles.push_back(m);
+          m[start.size() + 1] = 2;
+          m[start.size() + bits - 4] = 3;
+          middles.push_back(m);
+          m[start.size() + bits - 4] = 2;
+          m[start.size() + bits - 3] = 17;
+          middles.push_back(m);
+        }
+      }
+    }
+  }
+  for (const auto& start : starts) {
+    for (const std::vector<std::int32_t>& between :
+         {std::vector<std::int32_t>{}, {2}, {2, 2}, {3}, {2, 2, 2}, {7}}) {
+      for (const std::int32_t second : {-1, -2, -3}) {
+        std::vector<std::int32_t> m = start;
+        m.push_back(-1);
+        m.insert(m.end(), between.begin(), between.end());
+        m.insert(m.end(), {second, 2, 1, 3, 2, 2, 2, 2, 2});
+        middles.push_back(m);
+      }
+    }
+  }
+  auto scratch = std::make_unique<detail::Scratch>();
+  for (const BrokenPass& pass : broken_passes()) {
+    for (const auto& middle : middles) {
+      std::vector<std::int32_t> a(40, 1);
+      a.insert(a.end(), middle.begin(), middle.end());
+      a.resize((a.size() + 31) / 32 * 32, 1);
+      for (const std::int32_t K : {2, 3, 8, 15, 16}) {
+        check_whole_broken_block(pass.name + ", " + testing::PrintToString(middle), pass, a, K,
+                                 *scratch);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // Where the scan from entry r of a stretch a[0..n) ends: the position of
 // the element that ends it, n if it reaches 0, or -1 if it runs past n.
 std::int64_t literal_stop(const std::vector<std::int32_t>& a, std::size_t n, std::size_t from,

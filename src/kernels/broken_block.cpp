@@ -68,6 +68,7 @@ class Segments {
     }
     made_ = false;
     prefixes_ = 0;
+    checked_ = false;
   }
   std::size_t next() const { return next_; }
   // Made when first asked for: the usual ends often settle without it.
@@ -77,6 +78,17 @@ class Segments {
       made_ = true;
     }
     return product_;
+  }
+
+  // Whether every entry's magnitude is a power of two (they are positive).
+  bool powers_of_two() {
+    if (!checked_) {
+      std::size_t t = start_;
+      while (t < next_ && (run_.v[t] & (run_.v[t] - 1)) == 0) ++t;
+      powers_of_two_ = t == next_;
+      checked_ = true;
+    }
+    return powers_of_two_;
   }
 
   // For a segment whose product passes 2^63: the most entries from its
@@ -120,7 +132,9 @@ class Segments {
   std::size_t start_ = 0;  // no segment starts before kPad
   std::size_t next_ = 0;
   std::uint64_t product_ = 0;
-  bool made_ = false;  // product_ is this segment's
+  bool made_ = false;     // product_ is this segment's
+  bool checked_ = false;  // powers_of_two_ is
+  bool powers_of_two_ = false;
   static constexpr std::size_t kPrefixes = 65;
   std::size_t prefixes_ = 0;  // 0 until made for this segment
   std::uint64_t prefix_[kPrefixes];
@@ -196,53 +210,99 @@ std::uint64_t breaks_from(const BrokenWork& work, std::size_t r) {
 // break is at least 2^e >= 16 >= K, and (K - 1) times it, with
 // c = |v[m]| |v[next]|, is (K - 1) c S < 2^bw(K - 1) 2^bw(c) 2^(L e) (bw the
 // bit width), within 63 bits when L e + bw(c) + bw(K - 1) <= 63.
+//
+// Two more kinds are settled with the scan's own product p before m (at
+// most three entries, r..m - 1):
+// - With c S < K (two negative elements close together) the product at
+//   the break is p c S > 0, exact: K or more ends the scan there, and below
+//   K it goes on from the entry after, so the walk starts there.
+// - With S > 2^63 and every magnitude on the way a power of two, so p, v[m]
+//   and the segment's entries: the product is -2^a, a growing with each
+//   entry. It stays negative while a <= 63 (-2^63 is INT64_MIN) and is 0
+//   from a = 64 on, which it reaches within the segment (S >= 2^64): such a
+//   scan never ends, it runs to the stretch's end at 0. Long runs of 2 take
+//   every scan that passes a -1 there.
 class UsualEnds {
  public:
+  static constexpr std::int64_t kUndecided = -1;
+  static constexpr std::int64_t kZero = -2;  // comes to 0 and runs to the end
+
   UsualEnds(const Compressed& run, const BrokenWork& work, Segments& segments, std::size_t end,
             std::int64_t K)
       : run_(run), work_(work), segments_(segments), end_(end), K_(K) {}
 
-  // Where the scan from entry r ends if it is a usual one, else -1.
-  std::int64_t stop(std::size_t r) {
+  // Where the scan from entry r ends if it is a usual one, kZero if it comes
+  // to 0, else kUndecided; then it is walked from entry `from` with product
+  // `product` (left as they are, the scan's start, if no later ones are
+  // known).
+  std::int64_t stop(std::size_t r, std::size_t& from, std::uint64_t& product) {
     // m within r..r + 3: bit 3 stands in for a later break, and then v[m]
     // is not negative.
     const std::size_t m = r + static_cast<std::size_t>(std::countr_zero(breaks_from(work_, r) | 8));
     if (m != m_) {
       m_ = m;
-      stop_ = decide(m);
+      decide(m);
     }
-    return stop_;
+    if (stop_ != kEach) return stop_;
+    std::uint64_t p = 1;
+    for (std::size_t t = r; t < m; ++t) p *= static_cast<std::uint64_t>(run_.v[t]);  // below K
+    if (zero_) return (p & (p - 1)) == 0 ? kZero : kUndecided;
+    p *= low_;  // below K^2
+    if (p >= static_cast<std::uint64_t>(K_)) return run_.q[next_];
+    from = next_ + 1;
+    product = p;
+    return kUndecided;
   }
 
  private:
-  std::int64_t decide(std::size_t m) {
+  static constexpr std::int64_t kEach = -3;  // decided with each scan's product
+
+  // Sets stop_: where all the scans that reach m first end, kUndecided, or
+  // kEach, with zero_ and low_.
+  void decide(std::size_t m) {
+    stop_ = kUndecided;
     const std::int32_t* const v = run_.v;
-    if (m >= end_ || v[m] >= 0) return -1;
+    if (m >= end_ || v[m] >= 0) return;
     segments_.find(m + 1);
-    const std::size_t next = segments_.next();
-    if (next >= end_ || v[next] >= 0) return -1;
-    const std::size_t e = next - m - 1;
-    if (e >= 4 && work_.magnitude_log * e < 63) {  // (no bound: 64)
-      const std::uint64_t c = static_cast<std::uint64_t>(-static_cast<std::int64_t>(v[m])) *
-                              static_cast<std::uint64_t>(-static_cast<std::int64_t>(v[next]));
-      const auto bits = static_cast<std::size_t>(
-          std::bit_width(c) + std::bit_width(static_cast<std::uint64_t>(K_ - 1)));
-      if (work_.magnitude_log * e + bits <= 63) return run_.q[next];
-    }
-    if (segments_.product() == 0) return -1;
+    next_ = segments_.next();
     const auto magnitude = [](std::int32_t x) {
       return static_cast<std::uint64_t>(-static_cast<std::int64_t>(x));
     };
+    const bool negative_next = next_ < end_ && v[next_] < 0;
+    const std::size_t e = next_ - m - 1;
+    if (negative_next && e >= 4 && work_.magnitude_log * e < 63) {  // (no bound: 64)
+      const std::uint64_t c = magnitude(v[m]) * magnitude(v[next_]);
+      const auto bits = static_cast<std::size_t>(
+          std::bit_width(c) + std::bit_width(static_cast<std::uint64_t>(K_ - 1)));
+      if (work_.magnitude_log * e + bits <= 63) {
+        stop_ = run_.q[next_];
+        return;
+      }
+    }
+    if (segments_.product() == 0) {
+      const std::uint64_t c = magnitude(v[m]);
+      // (Magnitudes at most 2^1 are 1 or 2.)
+      if ((c & (c - 1)) == 0 && (work_.magnitude_log <= 1 || segments_.powers_of_two())) {
+        stop_ = kEach;
+        zero_ = true;
+      }
+      return;
+    }
+    if (!negative_next) return;
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     if (__builtin_mul_overflow(magnitude(v[m]), segments_.product(), &low) ||
-        __builtin_mul_overflow(low, magnitude(v[next]), &low) ||
-        __builtin_mul_overflow(low, static_cast<std::uint64_t>(K_ - 1), &high) ||
-        high > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        low < static_cast<std::uint64_t>(K_)) {
-      return -1;
+        __builtin_mul_overflow(low, magnitude(v[next_]), &low)) {
+      return;
     }
-    return run_.q[next];
+    if (low < static_cast<std::uint64_t>(K_)) {
+      stop_ = kEach;
+      zero_ = false;
+      low_ = low;
+    } else if (!__builtin_mul_overflow(low, static_cast<std::uint64_t>(K_ - 1), &high) &&
+               high <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      stop_ = run_.q[next_];
+    }
   }
 
   const Compressed& run_;
@@ -251,7 +311,10 @@ class UsualEnds {
   std::size_t end_;
   std::int64_t K_;
   std::size_t m_ = 0;  // no entry: entries start at kPad
-  std::int64_t stop_ = -1;
+  std::int64_t stop_ = kUndecided;
+  std::size_t next_ = 0;   // the break after m's segment
+  bool zero_ = false;      // for kEach: the scans come to 0 if their p is a power of two
+  std::uint64_t low_ = 0;  // else |v[m]| S |v[next]|, below K
 };
 
 }  // namespace
@@ -294,13 +357,20 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
   for (std::size_t l = 0; l < work.long_count; ++l) {
     const auto r = static_cast<std::size_t>(work.longs[l]);
     const auto gap = static_cast<std::uint64_t>(q[r] - q[r - 1]);
-    const std::int64_t stop = usual.stop(r);
+    std::size_t from = r;
+    std::uint64_t product = 1;
+    const std::int64_t stop = usual.stop(r, from, product);
     if (stop >= 0) {
       sum += gap * static_cast<std::uint64_t>(stop);
       continue;
     }
+    if (stop == UsualEnds::kZero) {
+      sum += gap * n;
+      zero_scans += gap;
+      continue;
+    }
     ++work.walked;
-    const Walk w = walk(run, segments, r, end, n, K, 1);
+    const Walk w = walk(run, segments, from, end, n, K, product);
     steps += w.steps;
     if (steps > budget) return kDeclined;
     sum += gap * static_cast<std::uint64_t>(w.stop);
