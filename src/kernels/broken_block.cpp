@@ -234,8 +234,11 @@ class UsualEnds {
   // Where the scan from entry r ends if it is a usual one, kZero if it comes
   // to 0, else kUndecided; then it is walked from entry `from` with product
   // `product` (left as they are, the scan's start, if no later ones are
-  // known).
-  std::int64_t stop(std::size_t r, std::size_t& from, std::uint64_t& product) {
+  // known). `shared` is the last entry whose scan is decided alike: the
+  // scans from r + 1 to m reach m first too, with products that divide this
+  // one's, and an end or a 0 for every product below K, or for this one, a
+  // power of two, holds for them too.
+  std::int64_t stop(std::size_t r, std::size_t& from, std::uint64_t& product, std::size_t& shared) {
     // m within r..r + 3: bit 3 stands in for a later break, and then v[m]
     // is not negative.
     const std::size_t m = r + static_cast<std::size_t>(std::countr_zero(breaks_from(work_, r) | 8));
@@ -243,10 +246,15 @@ class UsualEnds {
       m_ = m;
       decide(m);
     }
+    shared = stop_ >= 0 ? m : r;
     if (stop_ != kEach) return stop_;
     std::uint64_t p = 1;
     for (std::size_t t = r; t < m; ++t) p *= static_cast<std::uint64_t>(run_.v[t]);  // below K
-    if (zero_) return (p & (p - 1)) == 0 ? kZero : kUndecided;
+    if (zero_) {
+      if ((p & (p - 1)) != 0) return kUndecided;
+      shared = m;
+      return kZero;
+    }
     p *= low_;  // below K^2
     if (p >= static_cast<std::uint64_t>(K_)) return run_.q[next_];
     from = next_ + 1;
@@ -356,10 +364,20 @@ std::size_t broken_block(BrokenPassFn pass, SegmentProductFn segment_product, co
   };
   for (std::size_t l = 0; l < work.long_count; ++l) {
     const auto r = static_cast<std::size_t>(work.longs[l]);
-    const auto gap = static_cast<std::uint64_t>(q[r] - q[r - 1]);
     std::size_t from = r;
     std::uint64_t product = 1;
-    const std::int64_t stop = usual.stop(r, from, product);
+    std::size_t shared = r;
+    const std::int64_t stop = usual.stop(r, from, product, shared);
+    // The long scans from r to `shared` at once where all of them are
+    // listed (the list rises), their gaps summing to one difference: most
+    // come four or so to a negative element.
+    std::size_t last = r;
+    if (shared != r && l + (shared - r) < work.long_count &&
+        static_cast<std::size_t>(work.longs[l + (shared - r)]) == shared) {
+      last = shared;
+      l += shared - r;
+    }
+    const auto gap = static_cast<std::uint64_t>(q[last] - q[r - 1]);
     if (stop >= 0) {
       sum += gap * static_cast<std::uint64_t>(stop);
       continue;
