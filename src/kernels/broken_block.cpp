@@ -74,7 +74,11 @@ class Segments {
   // Made when first asked for: the usual ends often settle without it.
   std::uint64_t product() {
     if (!made_) {
-      product_ = product_of_(run_.v + start_, next_ - start_);
+      // Entries of magnitude at most 2^1 are 2s here (positive, not 1).
+      const std::size_t e = next_ - start_;
+      product_ = work_.magnitude_log > 1 ? product_of_(run_.v + start_, e)
+                 : e < 64                ? std::uint64_t{1} << e
+                                         : 0;
       made_ = true;
     }
     return product_;

@@ -387,8 +387,8 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
       end = compress_lanes(x[k], others >> (8 * k) & 0xFFu, base, v, q, end);
     }
   }
-  // The last partial window (only if the loop ran to the end), whose
-  // magnitudes are not bounded, and its negative elements counted.
+  // The last partial window (only if the loop ran to the end), its negative
+  // elements counted.
   std::size_t n = j;
   const std::size_t tested = j;  // the elements of whole windows
   if (j + detail::kBrokenWindow > size) {
@@ -403,7 +403,12 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   }
   work.taken = n;
   if (n == 0) return 0;
-  if (tested == n) {
+  // The last partial window's magnitudes, if any, at most 2 too.
+  bool within_two = true;
+  for (std::size_t i = tested; i < n && within_two; ++i) {
+    within_two = static_cast<std::uint32_t>(a[i]) + 2 <= 4;
+  }
+  if (within_two) {
     __m128i most =
         _mm_max_epu8(_mm256_castsi256_si128(magnitudes), _mm256_extracti128_si256(magnitudes, 1));
     most = _mm_max_epu8(most, _mm_srli_si128(most, 8));
