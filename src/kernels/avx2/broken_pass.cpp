@@ -312,8 +312,11 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
     const unsigned lengthy = ~(masks >> 16) & live;
     // The long ones, in order, eight entries at a time through the
     // compaction table: a loop over them would branch on how many there
-    // are, which is random (docs/measurements.md, the sixth round).
-    if (lengthy == 0) continue;
+    // are, which is random (docs/measurements.md, the sixth round). Nor is
+    // there a branch on whether there are any: where negative elements are
+    // a few entries apart, about every other vector has some, and without
+    // it 1..4 with every 40th -1 took 0.86x the time, 1 and 2 with one in
+    // 64 -1 0.92x (1..20 with one in 16 zero, which has none, 1.04x).
     // The kept lanes' entries are r plus the permutation's indices.
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned some = lengthy >> (8 * half) & 0xFFu;
