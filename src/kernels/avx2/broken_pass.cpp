@@ -171,12 +171,18 @@ __attribute__((target("avx2,popcnt"))) void running_counts(const std::int32_t* v
 // kCrossing those that cross negative elements too (within eight entries to
 // a magnitude of K, as the AVX-512 pass). Returns gap Q summed over the
 // decided ones, and fills work's breaks, long entries and starts at 0.
+// Without negative elements, only the last entries' scans can be long.
 template <bool kCrossing>
 __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32_t* v,
                                                                 const std::int32_t* q,
                                                                 std::size_t end, std::size_t n,
-                                                                std::int32_t K,
+                                                                std::int32_t K, bool negatives,
                                                                 detail::BrokenWork& work) {
+  // The listing's one branch is on a value that is never 0 with negative
+  // elements. Written as two tests (!negatives && lengthy == 0) it kept
+  // the mispredictions: `count_bench` on 1 and 2 with one in 64 -1 took
+  // 0.74x the time of the branch on lengthy alone, against 0.55x this way.
+  const unsigned some_negative = negatives ? 1u : 0u;
   // 16 entries a vector, in 16-bit lanes: each factor clamped to [-K, K]
   // (K <= 16) keeps every product within 256, positions are below 2^12, and
   // each gap Q (at most 2^24) is summed in pairs into 32-bit lanes. Without
@@ -316,7 +322,10 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
     // there a branch on whether there are any: where negative elements are
     // a few entries apart, about every other vector has some, and without
     // it 1..4 with every 40th -1 took 0.86x the time, 1 and 2 with one in
-    // 64 -1 0.92x (1..20 with one in 16 zero, which has none, 1.04x).
+    // 64 -1 0.92x. Without negative elements there are almost never any,
+    // and there the branch stays (1..20 with one in 16 zero took 1.04x
+    // without it, `count_bench` 1.20x).
+    if ((lengthy | some_negative) == 0) continue;
     // The kept lanes' entries are r plus the permutation's indices.
     for (unsigned half = 0; half < 2; ++half) {
       const unsigned some = lengthy >> (8 * half) & 0xFFu;
@@ -435,10 +444,12 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t broken_pass(const std::
   // Where negative elements are few, the scans that cross one are left to
   // the kernel's own ends (broken_block.cpp), which costs less than the
   // counts of breaks and bits.
-  if (negatives * detail::kCrossingNegatives <= n) return decide<false>(v, q, end, n, K, work);
+  if (negatives * detail::kCrossingNegatives <= n) {
+    return decide<false>(v, q, end, n, K, negatives != 0, work);
+  }
   running_counts(v, q, end, K, work);
   narrow_ends(end, n, work);
-  return decide<true>(v, q, end, n, K, work);
+  return decide<true>(v, q, end, n, K, true, work);
 }
 
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,

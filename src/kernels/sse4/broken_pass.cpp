@@ -110,6 +110,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
   __m128i sum = zero;          // 32-bit lanes
   __m128i zero_starts = zero;  // 16-bit lanes, at most n in all
   std::size_t longs = 0;
+  // Never 0 with negative elements (see the listing below).
+  const unsigned some_negative = negatives != 0 ? 1u : 0u;
   work.breaks[(end - detail::kPad) / 64] = 0;
   work.breaks[(end - detail::kPad) / 64 + 1] = 0;
   auto* const breaks = reinterpret_cast<std::uint8_t*>(work.breaks);
@@ -153,9 +155,11 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
     zero_starts = _mm_add_epi16(zero_starts, _mm_and_si128(zeroed, gap));
     // The long ones, in order, four entries at a time through the
     // compaction table, without a loop over them (how many there are is
-    // random), nor a branch on whether there are any (as in the AVX2 pass:
-    // 1..4 with every 40th -1 0.92x the time without it, negative 0.93x).
+    // random), nor a branch on whether there are any but without negative
+    // elements (as in the AVX2 pass: 1..4 with every 40th -1 0.92x the time
+    // without it, negative 0.93x).
     const unsigned lengthy = entry_bits(_mm_andnot_si128(decided, live));
+    if ((lengthy | some_negative) == 0) continue;
     const __m128i entry =
         _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(r)), _mm_setr_epi32(0, 1, 2, 3));
     const unsigned low = lengthy & 0xFu;
