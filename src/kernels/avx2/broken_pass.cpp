@@ -13,6 +13,7 @@
 #include "kernels/avx2/avx2.h"
 #include "kernels/avx2/compress.h"
 #include "kernels/block.h"
+#include "kernels/sse2/lanes.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
@@ -338,15 +339,9 @@ __attribute__((target("avx2,bmi,popcnt"))) std::uint64_t decide(const std::int32
     }
   }
   work.long_count = longs;
-  alignas(32) std::uint32_t lanes[8];
-  // zero_starts summed in pairs, into 32-bit lanes.
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(zero_starts, one16));
-  work.zero_starts = 0;
-  for (const std::uint32_t x : lanes) work.zero_starts += x;
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
-  std::uint64_t total = 0;
-  for (const std::uint32_t x : lanes) total += x;
-  return total;
+  return sse2::pass_totals(
+      _mm_add_epi16(_mm256_castsi256_si128(zero_starts), _mm256_extracti128_si256(zero_starts, 1)),
+      _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), work);
 }
 
 }  // namespace

@@ -135,15 +135,7 @@ std::uint64_t broken_pass(const std::int32_t* a, std::size_t size, std::int32_t 
     }
   }
   work.long_count = longs;
-  alignas(16) std::uint32_t lanes[4];
-  // zero_starts summed in pairs, into 32-bit lanes.
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(zero_starts, one16));
-  work.zero_starts = 0;
-  for (const std::uint32_t x : lanes) work.zero_starts += x;
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
-  std::uint64_t total = 0;
-  for (const std::uint32_t x : lanes) total += x;
-  return total;
+  return pass_totals(zero_starts, sum, work);
 }
 
 // From 64 factors of 2 or more on, the product passes 2^63. Below that,

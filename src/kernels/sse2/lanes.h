@@ -1,11 +1,13 @@
-// SSE2 helpers that the SSE2 and SSE4 kernels share: plain SSE2, so that
-// every x86-64 target can inline them (src/kernels/sse2/, src/kernels/sse4/).
+// SSE2 helpers that the SSE2, SSE4 and AVX2 kernels share: plain SSE2, so
+// that every x86-64 target can inline them (src/kernels/sse2/,
+// src/kernels/sse4/, src/kernels/avx2/).
 
 #ifndef SUBARRAY_PRODUCT_KERNELS_SSE2_LANES_H
 #define SUBARRAY_PRODUCT_KERNELS_SSE2_LANES_H
 
 #include <cstdint>
 
+#include "kernels/block.h"
 #include "kernels/target.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
@@ -42,6 +44,24 @@ namespace subarray_product::kernels::sse2 {
 [[gnu::always_inline]] inline unsigned sign_bits(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
   return static_cast<unsigned>(
       _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(x0, x1), _mm_packs_epi32(x2, x3))));
+}
+
+// The end of a vector first pass for broken runs: its starts at 0, in
+// 16-bit lanes, summed into work.zero_starts, and its sum of gaps times
+// ends, in 32-bit lanes, returned. Both totals are at most kBlock and
+// kBlock^2, within their lanes however the lanes are added.
+[[gnu::always_inline]] inline std::uint64_t pass_totals(__m128i zero_starts, __m128i sum,
+                                                        detail::BrokenWork& work) {
+  alignas(16) std::uint32_t lanes[4];
+  // zero_starts summed in pairs, into 32-bit lanes.
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
+                  _mm_madd_epi16(zero_starts, _mm_set1_epi16(1)));
+  work.zero_starts = 0;
+  for (const std::uint32_t x : lanes) work.zero_starts += x;
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  std::uint64_t total = 0;
+  for (const std::uint32_t x : lanes) total += x;
+  return total;
 }
 
 }  // namespace subarray_product::kernels::sse2

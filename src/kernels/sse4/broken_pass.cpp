@@ -25,6 +25,7 @@ using sse2::clamp;
 using sse2::entry_bits;
 using sse2::load;
 using sse2::packed;
+using sse2::pass_totals;
 using sse2::sign_bits;
 
 #define SUBARRAY_PRODUCT_SSE4 __attribute__((target("ssse3,sse4.1"), always_inline)) inline
@@ -177,15 +178,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::uint64_t broken_pass(const s
     longs += static_cast<std::size_t>(__builtin_popcount(high));
   }
   work.long_count = longs;
-  alignas(16) std::uint32_t lanes[4];
-  // zero_starts summed in pairs, into 32-bit lanes.
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(zero_starts, one16));
-  work.zero_starts = 0;
-  for (const std::uint32_t x : lanes) work.zero_starts += x;
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
-  std::uint64_t total = 0;
-  for (const std::uint32_t x : lanes) total += x;
-  return total;
+  return pass_totals(zero_starts, sum, work);
 }
 
 }  // namespace subarray_product::kernels::sse4
