@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -19,8 +20,12 @@
 
 #include "count_inputs.h"
 #include "implementation.h"
+#include "kernels/avx2/avx2.h"
+#include "kernels/avx512/avx512.h"
 #include "kernels/block.h"
 #include "kernels/broken_pass.h"
+#include "kernels/sse4/sse4.h"
+#include "kernels/target.h"
 #include "literal_scan.h"
 #include "subarray-product.h"
 
@@ -31,6 +36,7 @@ using subarray_product::RunCounter;
 using subarray_product::reference::literal_count;
 using subarray_product::reference::prefix_count;
 namespace detail = subarray_product::detail;
+namespace kernels = subarray_product::kernels;
 
 struct Kernel {
   const char* name;
@@ -311,6 +317,113 @@ TEST(SignedKernels, FewBreaksAtTheEdgeOfWrapping) {
     }
   }
 }
+
+#if SUBARRAY_PRODUCT_TARGET_X86_64
+// Every crossing of the few-breaks kernel's list groups this CPU runs,
+// called directly against each group taken one element at a time: segments
+// of every length up to the stretch's most (whole vectors, one more and one
+// fewer), of small, large and power-of-two elements, and groups of any
+// product, small negative ones that wrap inside the segment among them.
+TEST(SignedKernels, FewBreaksCrossingsAgreeWithEachGroupStepByStep) {
+  struct Crossing {
+    const char* implementation;
+    detail::CrossFn cross;
+  };
+  const Crossing crossings[] = {
+      {"sse4", kernels::sse4::cross_exactly},
+      {"avx2", kernels::avx2::cross_exactly},
+      {"avx512", kernels::avx512::cross_exactly},
+  };
+  std::mt19937_64 rng(41);
+  const auto element = [&rng](int kind) -> std::int32_t {
+    switch (kind) {
+      case 0:
+        return std::uniform_int_distribution<std::int32_t>(1, 20)(rng);
+      case 1:
+        return std::int32_t{1} << std::uniform_int_distribution<int>(0, 3)(rng);
+      case 2:
+        return std::uniform_int_distribution<std::int32_t>(1, kMax)(rng);
+      default:
+        return rng() % 4 == 0 ? 3 : 1;
+    }
+  };
+  const auto product = [&rng]() -> std::uint64_t {
+    switch (rng() % 3) {
+      case 0:  // a lane turned negative: -(1..15) * (1..20)
+        return 0 - (rng() % 15 + 1) * (rng() % 20 + 1);
+      case 1:
+        return 0 - (std::uint64_t{1} << (rng() % 64));
+      default:
+        return rng();
+    }
+  };
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  std::vector<std::uint64_t> prefix(detail::kSparseBlock);
+  for (const Crossing& crossing : crossings) {
+    if (detail::find_implementation(crossing.implementation) == nullptr) continue;
+    for (int round = 0; round < 3000; ++round) {
+      const std::size_t n =
+          std::uniform_int_distribution<std::size_t>(1, detail::kSparseBlock)(rng);
+      std::vector<std::int32_t> a(n);
+      const int kind = static_cast<int>(rng() % 4);
+      for (std::int32_t& x : a) x = element(kind);
+      const std::size_t from = rng() % 2 == 0 ? 0 : rng() % n;
+      // Lengths around whole vectors, or any.
+      std::size_t length = rng() % (n - from + 1);
+      if (round % 2 == 0) {
+        const std::size_t near = 8 * (rng() % 32) + rng() % 3 - 1;
+        if (near <= n - from) length = near;
+      }
+      const std::size_t to = from + length;
+      const auto K = static_cast<std::int64_t>(std::array{2, 5, 16}[rng() % 3]);
+      products.resize(rng() % 16);
+      scans.resize(products.size());
+      for (std::size_t g = 0; g < products.size(); ++g) {
+        products[g] = product();
+        scans[g] = rng() % 200 + 1;
+      }
+
+      detail::Crossed want;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> want_kept;
+      for (std::size_t g = 0; g < products.size(); ++g) {
+        std::uint64_t q = products[g];
+        std::size_t j = from;
+        for (; j < to; ++j) {
+          q *= static_cast<std::uint64_t>(a[j]);
+          if (static_cast<std::int64_t>(q) >= K || q == 0) break;
+        }
+        if (j == to) {
+          want.runs += scans[g] * length;
+          want_kept.emplace_back(q, scans[g]);
+        } else if (q == 0) {
+          want.runs += scans[g] * (n - from);
+          want.zero_scans += scans[g];
+        } else {
+          want.runs += scans[g] * (j - from);
+        }
+      }
+
+      auto got_products = products;
+      auto got_scans = scans;
+      detail::ListGroups list{got_products.data(), got_scans.data(), products.size()};
+      const detail::Crossed got = crossing.cross(list, a.data(), from, to, n, K, prefix.data());
+      const auto where = [&] {
+        return std::string(crossing.implementation) + ", K " + std::to_string(K) + ", from " +
+               std::to_string(from) + " to " + std::to_string(to) + ", groups " +
+               testing::PrintToString(products) + ", " + testing::PrintToString(a);
+      };
+      ASSERT_EQ(got.runs, want.runs) << where();
+      ASSERT_EQ(got.zero_scans, want.zero_scans) << where();
+      ASSERT_EQ(list.size, want_kept.size()) << where();
+      for (std::size_t g = 0; g < list.size; ++g) {
+        ASSERT_EQ(got_products[g], want_kept[g].first) << where();
+        ASSERT_EQ(got_scans[g], want_kept[g].second) << where();
+      }
+    }
+  }
+}
+#endif
 
 // Every first pass for the kernel for mostly positive stretches this CPU
 // can run, the plain one first, each with its segment product.

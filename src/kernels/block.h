@@ -235,6 +235,33 @@ struct SparseWork {
   std::uint64_t prefix[kSparseBlock];
 };
 
+// The few-breaks kernel's groups held by exact product
+// (src/kernels/sse4/signed_segments.cpp).
+struct ListGroups {
+  std::uint64_t* products;
+  std::uint64_t* scans;
+  std::size_t size;
+};
+
+// What a crossing counts: the groups' runs and those that became zero scans.
+// Returned rather than added through references, which kept the caller's
+// sums in memory across its whole loop (1_20_neg20 0.92x the time).
+struct Crossed {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+};
+
+// A crossing takes the list groups through the positive elements
+// a[from..to) of a stretch of n elements, exactly (wrapping as the scan's
+// own multiplies do): a group counts the elements it takes; one that ends
+// leaves the list; one that reaches 0 counts the rest of the stretch and
+// becomes a zero scan; the others stay, in order, with their new products.
+// `prefix` is room for kSparseBlock products, which whole vectors of eight
+// may fill.
+using CrossFn = Crossed (*)(ListGroups& list, const std::int32_t* a, std::size_t from,
+                            std::size_t to, std::size_t n, std::int64_t K, std::uint64_t* prefix);
+static_assert(kSparseBlock % 8 == 0);
+
 // A family's signed-stretch kernel is a BlockFn for stretches of
 // 0 < n <= kSignedBlock elements of any sign, which it takes in vector lanes,
 // one a scan, carried or new. A family has one only where it beats the

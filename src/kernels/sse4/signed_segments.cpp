@@ -82,13 +82,6 @@ constexpr ShuffleRows make_rows() {
 
 constexpr ShuffleRows kRows = make_rows();
 
-// Groups held by exact product.
-struct List {
-  std::uint64_t* products;
-  std::uint64_t* scans;
-  std::size_t size;
-};
-
 // The product of a[0..n) (each >= 1) in double precision: eight chains
 // side by side in four vectors, as one chain waits out every multiply's
 // latency and runs between negative elements can be long.
@@ -258,61 +251,9 @@ __attribute__((target("ssse3,sse4.1"))) std::size_t carry_through(
   return live;
 }
 
-// The runs and zero scans that cross_exactly counts, returned rather than
-// added through references, which kept the caller's sums in memory across
-// its whole loop (1_20_neg20 0.92x the time).
-struct Crossed {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
-};
-
-// The list groups through the positive elements a[from..to) of a stretch of
-// n elements, exactly. After a[from..j] a group's product is its product
-// times prefix[j - from], the prefix's product (both wrapping, as the
-// scan's own multiplies do): so each group's tests are independent of one
-// another. A group counts the elements it takes; one that ends leaves the
-// list; one that reaches 0 counts the rest of the stretch and becomes a
-// zero scan. Returns what they counted.
-Crossed cross_exactly(List& list, const std::int32_t* a, std::size_t from, std::size_t to,
-                      std::size_t n, std::int64_t K, std::uint64_t* prefix) {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
-  const std::size_t length = to - from;
-  // The prefixes' products, made as far as a group needs them: where
-  // products wrap around, the groups end a few elements after that.
-  std::size_t made = 0;
-  std::uint64_t last = 1;
-  std::size_t kept = 0;
-  for (std::size_t g = 0; g < list.size; ++g) {
-    const std::uint64_t p = list.products[g];
-    const std::uint64_t m = list.scans[g];
-    std::size_t j = 0;
-    for (; j < length; ++j) {
-      if (j == made) {
-        last *= static_cast<std::uint64_t>(a[from + j]);
-        prefix[made++] = last;
-      }
-      const std::uint64_t q = p * prefix[j];
-      if (static_cast<std::int64_t>(q) >= K || q == 0) break;
-    }
-    if (j == length) {
-      runs += m * length;
-      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
-      list.scans[kept] = m;
-      ++kept;
-    } else if (p * prefix[j] == 0) {
-      runs += m * (n - from);
-      zero_scans += m;
-    } else {
-      runs += m * j;
-    }
-  }
-  list.size = kept;
-  return {runs, zero_scans};
-}
-
 // Lanes `lanes` as list groups: lane q's scans with product q * y.
-__attribute__((target("ssse3"), always_inline)) inline void add_lanes(List& list, __m128i lanes,
+__attribute__((target("ssse3"), always_inline)) inline void add_lanes(detail::ListGroups& list,
+                                                                      __m128i lanes,
                                                                       std::uint64_t y) {
   alignas(16) std::uint8_t lane[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
@@ -354,9 +295,52 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint64_t lane_sum(__
 
 }  // namespace
 
-__attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
-    const std::int32_t* a, std::size_t n, std::int64_t K, const detail::Groups& groups_in,
-    detail::Scratch& scratch) {
+// detail::CrossFn, one group at a time and one element at a time. After
+// a[from..j] a group's product is its product times prefix[j - from], the
+// prefix's product (both wrapping, as the scan's own multiplies do): so
+// each group's tests are independent of one another.
+detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
+                              std::size_t to, std::size_t n, std::int64_t K,
+                              std::uint64_t* prefix) {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  const std::size_t length = to - from;
+  // The prefixes' products, made as far as a group needs them: where
+  // products wrap around, the groups end a few elements after that.
+  std::size_t made = 0;
+  std::uint64_t last = 1;
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < list.size; ++g) {
+    const std::uint64_t p = list.products[g];
+    const std::uint64_t m = list.scans[g];
+    std::size_t j = 0;
+    for (; j < length; ++j) {
+      if (j == made) {
+        last *= static_cast<std::uint64_t>(a[from + j]);
+        prefix[made++] = last;
+      }
+      const std::uint64_t q = p * prefix[j];
+      if (static_cast<std::int64_t>(q) >= K || q == 0) break;
+    }
+    if (j == length) {
+      runs += m * length;
+      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
+      list.scans[kept] = m;
+      ++kept;
+    } else if (p * prefix[j] == 0) {
+      runs += m * (n - from);
+      zero_scans += m;
+    } else {
+      runs += m * j;
+    }
+  }
+  list.size = kept;
+  return {runs, zero_scans};
+}
+
+__attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
+    detail::CrossFn cross, const std::int32_t* a, std::size_t n, std::int64_t K,
+    const detail::Groups& groups_in, detail::Scratch& scratch) {
   const detail::Groups carried = groups_in;
   detail::BlockCount& out = scratch.count;
   const __m128i zero = _mm_setzero_si128();
@@ -438,7 +422,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   const __m128i start = _mm_setr_epi8(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   __m128i lanes = zero;
   __m128i lane_runs = zero;  // the lanes' sums after each positive element
-  List list{scratch.sparse.products, scratch.sparse.scans, 0};
+  detail::ListGroups list{scratch.sparse.products, scratch.sparse.scans, 0};
   // The scans that the last negative element y turned negative, as the
   // lanes they left (lane q: product q * y, of magnitude below 16 |y|),
   // until they are needed one by one.
@@ -503,7 +487,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
     // The list groups up to here, then times x.
     if (list.size != 0) {
       alignas(16) std::uint8_t returned[16] = {};
-      const Crossed crossed = cross_exactly(list, a, from, t, n, K, scratch.sparse.prefix);
+      const detail::Crossed crossed = cross(list, a, from, t, n, K, scratch.sparse.prefix);
       new_runs += crossed.runs;
       new_zero += crossed.zero_scans;
       exact = true;
@@ -560,13 +544,13 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
       add_lanes(list, snap, snap_y * whole);
     } else {
       add_lanes(list, snap, snap_y);
-      const Crossed crossed = cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix);
+      const detail::Crossed crossed = cross(list, a, from, n, n, K, scratch.sparse.prefix);
       new_runs += crossed.runs;
       new_zero += crossed.zero_scans;
       exact = true;
     }
   } else if (list.size != 0) {
-    const Crossed crossed = cross_exactly(list, a, from, n, n, K, scratch.sparse.prefix);
+    const detail::Crossed crossed = cross(list, a, from, n, n, K, scratch.sparse.prefix);
     new_runs += crossed.runs;
     new_zero += crossed.zero_scans;
     exact = true;
@@ -603,6 +587,11 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments(
   out.runs = saturating_add(runs, new_runs);
   out.zero_scans = saturating_add(zero_scans, new_zero);
   return kept;
+}
+
+std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
+                            const detail::Groups& carried, detail::Scratch& scratch) {
+  return signed_segments_with(cross_exactly, a, n, K, carried, scratch);
 }
 
 }  // namespace subarray_product::kernels::sse4

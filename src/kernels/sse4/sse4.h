@@ -27,7 +27,17 @@ std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
                            const detail::Groups& carried, detail::Scratch& scratch);
 
 // A signed-stretch kernel for 2 <= K <= 16 and few negative elements or
-// zeros, a detail::BlockFn (signed_segments.cpp).
+// zeros, a detail::BlockFn (signed_segments.cpp), with its list groups
+// taken by `cross`: the AVX2 and AVX-512 families run it with their own.
+std::size_t signed_segments_with(detail::CrossFn cross, const std::int32_t* a, std::size_t n,
+                                 std::int64_t K, const detail::Groups& carried,
+                                 detail::Scratch& scratch);
+
+// detail::CrossFn in plain code (signed_segments.cpp).
+detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
+                              std::size_t to, std::size_t n, std::int64_t K, std::uint64_t* prefix);
+
+// signed_segments_with(cross_exactly, ...).
 std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
                             const detail::Groups& carried, detail::Scratch& scratch);
 
