@@ -319,13 +319,21 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   // Where the kernel for broken runs may be tried again: it may reach into
   // the next push.
   std::uint64_t declined_until = scratch_ != nullptr ? scratch_->broken_declined_for : 0;
+  // Whether a[i] follows a stretch that the kernel for few breaks took as
+  // far as it takes one: the stretch goes on there, without the windows'
+  // tests, which otherwise sent about every other such cut through a run of
+  // positive elements and a window of element steps first (1..20 with every
+  // 20th negated: 0.92x to 0.95x the time; docs/measurements.md).
+  bool chained = false;
   for (std::size_t i = 0; i < size;) {
+    const bool chain = chained;
+    chained = false;
     // kMinPositiveRun elements at a time: a run of positive elements (up to
     // kBlock) or of units goes on as far as it reaches; then a signed stretch
     // while few scans run; anything else takes the element steps.
     const std::size_t window = std::min(size - i, kMinPositiveRun);
     const std::uint32_t breaks = non_positive(a + i, window);
-    if (window == kMinPositiveRun && breaks == 0) {
+    if (!chain && window == kMinPositiveRun && breaks == 0) {
       const std::size_t run =
           kMinPositiveRun +
           positive_prefix(a + i + kMinPositiveRun, std::min(size - i, kBlock) - kMinPositiveRun);
@@ -333,7 +341,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       i += run;
       continue;
     }
-    if (window == kMinPositiveRun && is_unit(a[i]) && non_unit(a + i, window) == 0) {
+    if (!chain && window == kMinPositiveRun && is_unit(a[i]) && non_unit(a + i, window) == 0) {
       const std::size_t run =
           kMinPositiveRun + unit_prefix(a + i + kMinPositiveRun, size - i - kMinPositiveRun);
       push_units(a + i, run);
@@ -344,7 +352,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     // A mostly positive stretch (at most one negative element in this
     // window, or more for a dense pass), while the groups fit the fixed
     // arrays.
-    if (broken_kernel != nullptr && window == kMinPositiveRun && i >= declined_until &&
+    if (!chain && broken_kernel != nullptr && window == kMinPositiveRun && i >= declined_until &&
         window_breaks <= max_broken_breaks && spill_products_.empty() &&
         detail::bit_count(negative(a + i, window)) <= max_broken_negatives) {
       const std::size_t taken = push_broken(a + i, std::min(size - i, kBlock));
@@ -370,13 +378,14 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // stretch, take the other ways.
       declined_until = i + (scratch_->broken.taken == 0 ? kMinPositiveRun : kBlock);
     }
-    const bool few_breaks = window_breaks * kSparseBreaks <= window;
+    const bool few_breaks = chain || window_breaks * kSparseBreaks <= window;
     const bool sparse = sparse_kernel != nullptr && few_breaks;
     const std::uint64_t most_live =
         few_breaks && sparse_kernel == nullptr ? kMaxLiveForPlainSparse : kMaxLiveForSigned;
     if (signed_kernel != nullptr && window >= kMinSignedRun &&
-        (live_scans_ < most_live || (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&
-        window_breaks >= kMinSignedBreaks) {
+        (chain ||
+         ((live_scans_ < most_live || (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&
+          window_breaks >= kMinSignedBreaks))) {
       // The stretch goes on through windows of many signs or zeros, up to
       // the kernel's limit.
       std::size_t end = i + window;
@@ -398,9 +407,10 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // A stretch longer than the signed kernel takes began with few breaks
       // and kept to them (but for a last partial window): it goes to the
       // kernel for few breaks whatever that window holds.
-      push_signed(a + i, end - i,
-                  sparse_kernel != nullptr && (end - i > detail::kSignedBlock ||
-                                               stretch_breaks * kSparseBreaks <= end - i));
+      const bool few = sparse_kernel != nullptr && (end - i > detail::kSignedBlock ||
+                                                    stretch_breaks * kSparseBreaks <= end - i);
+      push_signed(a + i, end - i, few);
+      chained = few && sparse && end - i == most && end < size;
       i = end;
       continue;
     }
