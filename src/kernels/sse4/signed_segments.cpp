@@ -28,17 +28,17 @@
 // are (a snapshot: lane q holds the scans of product q * y), as their
 // products are needed only if they may wrap around or come back below K.
 // Those of magnitude below K are also kept by magnitude, in a second set of
-// byte lanes that takes each positive element as the first does (lane r
-// holds the scans of product -r). At the next negative element or zero, a
-// bound tells whether any magnitude can have passed 2^63 on the way: if
-// none can, every one stayed negative, and becomes 0 at a zero; at a
-// negative element x, the second set's lane r comes back to lane r |x| if
-// that is below K, by one shuffle, and every other scan of the snapshot
-// ends there (its product is K or more). Only otherwise (where they may
-// wrap around) do they become list groups with their exact products (and
-// at the stretch's end, where they survive).
+// byte lanes (lane r holds the scans of product -r). At the next negative
+// element or zero, a bound tells whether any magnitude can have passed 2^63
+// on the way: if none can, every one stayed negative, and becomes 0 at a
+// zero; at a negative element x, the second set's lane r comes back to lane
+// r P |x|, with P the segment's product, if that is below K, by two shuffles
+// (the row for P, below 16, and the row for |x|), and every other scan of
+// the snapshot ends there (its product is K or more). Only otherwise (where
+// they may wrap around) do they become list groups with their exact
+// products (and at the stretch's end, where they survive).
 //
-// So a positive element costs two shuffles and a byte sum, and a negative
+// So a positive element costs one shuffle and a byte sum, and a negative
 // one or a zero costs its few groups: where those are rare this beats the
 // vector lanes of one scan each, which step through every element of a
 // negative scan's life (docs/measurements.md).
@@ -430,7 +430,9 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   std::uint64_t snap_y = 0;
   std::uint64_t snap_scans = 0;
   // And those of them of magnitude below K, by magnitude: lane r holds the
-  // scans of product -r. They take each positive element as `lanes` do.
+  // scans of product -r. They take the segment's product at its end, where
+  // they are needed; taking each element as `lanes` do cost a shuffle an
+  // element (1_20_neg20 0.97x the instructions at `avx2`).
   __m128i negative = zero;
   std::size_t from = 0;  // the elements since the last negative one or zero
   bool exact = false;    // whether list groups took elements one by one
@@ -439,7 +441,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
     for (std::size_t row = code[t]; row != 0; row = code[++t]) {
       const auto* taken = reinterpret_cast<const __m128i*>(row_bytes + row);
       lanes = _mm_shuffle_epi8(_mm_add_epi8(lanes, start), _mm_load_si128(taken));
-      negative = _mm_shuffle_epi8(negative, _mm_load_si128(taken));
       lane_runs = _mm_add_epi64(lane_runs, _mm_sad_epu8(lanes, zero));
     }
     if (t == n) break;
@@ -479,8 +480,18 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
         new_zero += snap_scans;
       } else {
         new_runs += snap_scans * length;
-        back = _mm_shuffle_epi8(negative, _mm_load_si128(row_x));
-        new_runs += lane_sum(back);
+        // They run on only where the segment's product is below 16 (it
+        // is taken up to there; below 16, times any element < 2^35).
+        std::uint64_t product = 1;
+        for (std::size_t j = from; j < t && product < 16; ++j) {
+          product *= static_cast<std::uint64_t>(a[j]);
+        }
+        if (product < 16) {
+          const auto* row_p = reinterpret_cast<const __m128i*>(row_bytes + 16 * product);
+          back = _mm_shuffle_epi8(_mm_shuffle_epi8(negative, _mm_load_si128(row_p)),
+                                  _mm_load_si128(row_x));
+          new_runs += lane_sum(back);
+        }
       }
       snap_scans = 0;
     }
