@@ -262,6 +262,30 @@ using CrossFn = Crossed (*)(ListGroups& list, const std::int32_t* a, std::size_t
                             std::size_t to, std::size_t n, std::int64_t K, std::uint64_t* prefix);
 static_assert(kSparseBlock % 8 == 0);
 
+// For the crossings: list group g (product p, m scans) after its tests at
+// the `length` elements from `from` of a stretch of n, the first that ends
+// it at j (length if none), prefix[] the prefixes' products up to there.
+// One that runs on moves to list[kept] with its new product; one that ends
+// counts the elements before j, or (at 0) all from `from` to the stretch's
+// end and becomes a zero scan.
+[[gnu::always_inline]] inline void finish_crossed_group(ListGroups& list, std::size_t& kept,
+                                                        std::uint64_t p, std::uint64_t m,
+                                                        std::size_t j, std::size_t length,
+                                                        const std::uint64_t* prefix,
+                                                        std::size_t from, std::size_t n,
+                                                        Crossed& crossed) {
+  if (j == length) {
+    crossed.runs += m * length;
+    list.products[kept] = length == 0 ? p : p * prefix[length - 1];
+    list.scans[kept] = m;
+    ++kept;
+    return;
+  }
+  const bool at_zero = p * prefix[j] == 0;
+  crossed.runs += m * (at_zero ? n - from : j);
+  crossed.zero_scans += at_zero ? m : 0;
+}
+
 // A family's signed-stretch kernel is a BlockFn for stretches of
 // 0 < n <= kSignedBlock elements of any sign, which it takes in vector lanes,
 // one a scan, carried or new. A family has one only where it beats the

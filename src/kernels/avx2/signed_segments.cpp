@@ -19,8 +19,7 @@ __attribute__((target("avx2,bmi"))) detail::Crossed cross_exactly(detail::ListGr
                                                                   std::size_t from, std::size_t to,
                                                                   std::size_t n, std::int64_t K,
                                                                   std::uint64_t* prefix) {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
+  detail::Crossed crossed;
   const std::size_t length = to - from;
   const __m256i below_k = _mm256_set1_epi64x(K - 1);
   const __m256i zero = _mm256_setzero_si256();
@@ -66,21 +65,11 @@ __attribute__((target("avx2,bmi"))) detail::Crossed cross_exactly(detail::ListGr
       ends = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(stops)));
       if (ends != 0) break;
     }
-    if (ends == 0) {
-      runs += m * length;
-      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
-      list.scans[kept] = m;
-      ++kept;
-      continue;
-    }
-    j += static_cast<std::size_t>(__builtin_ctz(ends));
-    // At 0 it counts the rest of the stretch, else the elements before j.
-    const bool at_zero = p * prefix[j] == 0;
-    runs += m * (at_zero ? n - from : j);
-    zero_scans += at_zero ? m : 0;
+    j = ends == 0 ? length : j + static_cast<std::size_t>(__builtin_ctz(ends));
+    detail::finish_crossed_group(list, kept, p, m, j, length, prefix, from, n, crossed);
   }
   list.size = kept;
-  return {runs, zero_scans};
+  return crossed;
 }
 
 std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,

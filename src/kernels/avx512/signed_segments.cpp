@@ -49,8 +49,7 @@ __attribute__((target("avx512f,avx512vl,avx512dq"), always_inline)) inline __m51
 __attribute__((target("avx512f,avx512vl,avx512dq,bmi"))) detail::Crossed cross_exactly(
     detail::ListGroups& list, const std::int32_t* a, std::size_t from, std::size_t to,
     std::size_t n, std::int64_t K, std::uint64_t* prefix) {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
+  detail::Crossed crossed;
   const std::size_t length = to - from;
   const __m512i k = _mm512_set1_epi64(K);
   // The prefixes' products, made eight at a time as far as a group needs
@@ -79,21 +78,11 @@ __attribute__((target("avx512f,avx512vl,avx512dq,bmi"))) detail::Crossed cross_e
       ends = _mm512_cmpge_epi64_mask(q, k) | _mm512_testn_epi64_mask(q, q);
       if (ends != 0) break;
     }
-    if (ends == 0) {
-      runs += m * length;
-      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
-      list.scans[kept] = m;
-      ++kept;
-      continue;
-    }
-    j += static_cast<std::size_t>(__builtin_ctz(ends));
-    // At 0 it counts the rest of the stretch, else the elements before j.
-    const bool at_zero = p * prefix[j] == 0;
-    runs += m * (at_zero ? n - from : j);
-    zero_scans += at_zero ? m : 0;
+    j = ends == 0 ? length : j + static_cast<std::size_t>(__builtin_ctz(ends));
+    detail::finish_crossed_group(list, kept, p, m, j, length, prefix, from, n, crossed);
   }
   list.size = kept;
-  return {runs, zero_scans};
+  return crossed;
 }
 
 std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,

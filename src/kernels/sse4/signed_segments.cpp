@@ -302,8 +302,7 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint64_t lane_sum(__
 detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
                               std::size_t to, std::size_t n, std::int64_t K,
                               std::uint64_t* prefix) {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
+  detail::Crossed crossed;
   const std::size_t length = to - from;
   // The prefixes' products, made as far as a group needs them: where
   // products wrap around, the groups end a few elements after that.
@@ -322,20 +321,10 @@ detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, s
       const std::uint64_t q = p * prefix[j];
       if (static_cast<std::int64_t>(q) >= K || q == 0) break;
     }
-    if (j == length) {
-      runs += m * length;
-      list.products[kept] = length == 0 ? p : p * prefix[length - 1];
-      list.scans[kept] = m;
-      ++kept;
-    } else if (p * prefix[j] == 0) {
-      runs += m * (n - from);
-      zero_scans += m;
-    } else {
-      runs += m * j;
-    }
+    detail::finish_crossed_group(list, kept, p, m, j, length, prefix, from, n, crossed);
   }
   list.size = kept;
-  return {runs, zero_scans};
+  return crossed;
 }
 
 __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
