@@ -323,7 +323,7 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
   // far as it takes one: the stretch goes on there, without the windows'
   // tests, which otherwise sent about every other such cut through a run of
   // positive elements and a window of element steps first (1..20 with every
-  // 20th negated: 0.92x to 0.95x the time; docs/measurements.md).
+  // 20th negated: 0.90x to 0.96x the count's time; docs/measurements.md).
   bool chained = false;
   for (std::size_t i = 0; i < size;) {
     const bool chain = chained;
