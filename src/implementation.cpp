@@ -53,14 +53,15 @@ bool cpu_has_sse4() {
 constexpr Implementation kImplementations[] = {
 #if SUBARRAY_PRODUCT_TARGET_X86_64
     {"avx512", cpu_has_avx512, kernels::avx512::read, kernels::avx512::positive_run,
-     kernels::avx512::signed_stretch, kernels::avx512::signed_segments,
-     kernels::avx512::broken_pass, kernels::avx512::segment_product, true},
+     kernels::avx512::signed_stretch,
+     kernels::sse4::signed_segments<kernels::avx512::cross_exactly>, kernels::avx512::broken_pass,
+     kernels::avx512::segment_product, true},
     {"avx2", cpu_has_avx2, kernels::avx2::read, kernels::avx2::positive_run,
-     kernels::avx2::signed_stretch, kernels::avx2::signed_segments, kernels::avx2::broken_pass,
-     kernels::avx2::segment_product, true},
+     kernels::avx2::signed_stretch, kernels::sse4::signed_segments<kernels::avx2::cross_exactly>,
+     kernels::avx2::broken_pass, kernels::avx2::segment_product, true},
     {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
-     kernels::sse4::signed_stretch, kernels::sse4::signed_segments, kernels::sse4::broken_pass,
-     kernels::sse2::segment_product, false},
+     kernels::sse4::signed_stretch, kernels::sse4::signed_segments<kernels::sse4::cross_exactly>,
+     kernels::sse4::broken_pass, kernels::sse2::segment_product, false},
     // Every x86-64 has SSE2.
     {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable,
      nullptr, kernels::sse2::broken_pass, kernels::sse2::segment_product, false},

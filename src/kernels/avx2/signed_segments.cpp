@@ -1,13 +1,13 @@
-// The few-breaks kernel (src/kernels/sse4/signed_segments.cpp) with its
-// list groups crossed in vectors of four elements, as the AVX-512 family
-// does (src/kernels/avx512/signed_segments.cpp says why).
+// The crossing of the few-breaks kernel's list groups
+// (src/kernels/sse4/signed_segments.cpp, which the AVX2 implementation runs
+// with it) in vectors of four elements, as the AVX-512 family does
+// (src/kernels/avx512/signed_segments.cpp says why).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kernels/avx2/avx2.h"
 #include "kernels/block.h"
-#include "kernels/sse4/sse4.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
@@ -70,11 +70,6 @@ __attribute__((target("avx2,bmi"))) detail::Crossed cross_exactly(detail::ListGr
   }
   list.size = kept;
   return crossed;
-}
-
-std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            const detail::Groups& carried, detail::Scratch& scratch) {
-  return sse4::signed_segments_with(cross_exactly, a, n, K, carried, scratch);
 }
 
 }  // namespace subarray_product::kernels::avx2

@@ -32,14 +32,10 @@ std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
                            const detail::Groups& carried, detail::Scratch& scratch);
 
-// detail::CrossFn (signed_segments.cpp).
+// detail::CrossFn, for the SSE4 family's kernel for few breaks
+// (signed_segments.cpp).
 detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
                               std::size_t to, std::size_t n, std::int64_t K, std::uint64_t* prefix);
-
-// The SSE4 family's kernel for few breaks with cross_exactly, a
-// detail::BlockFn (signed_segments.cpp).
-std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            const detail::Groups& carried, detail::Scratch& scratch);
 
 }  // namespace subarray_product::kernels::avx512
 #endif

@@ -1,5 +1,6 @@
-// The few-breaks kernel (src/kernels/sse4/signed_segments.cpp) with its
-// list groups crossed in vectors of eight elements: a group's tests at the
+// The crossing of the few-breaks kernel's list groups
+// (src/kernels/sse4/signed_segments.cpp, which the AVX-512 implementation
+// runs with it) in vectors of eight elements: a group's tests at the
 // elements of a segment are independent of one another (its product times
 // each prefix's product), so eight take one multiply and one compare, and a
 // group's end is the first set bit of a mask. One element at a time, every
@@ -11,7 +12,6 @@
 
 #include "kernels/avx512/avx512.h"
 #include "kernels/block.h"
-#include "kernels/sse4/sse4.h"
 
 #if SUBARRAY_PRODUCT_TARGET_X86_64
 #include <immintrin.h>
@@ -83,11 +83,6 @@ __attribute__((target("avx512f,avx512vl,avx512dq,bmi"))) detail::Crossed cross_e
   }
   list.size = kept;
   return crossed;
-}
-
-std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            const detail::Groups& carried, detail::Scratch& scratch) {
-  return sse4::signed_segments_with(cross_exactly, a, n, K, carried, scratch);
 }
 
 }  // namespace subarray_product::kernels::avx512

@@ -589,10 +589,5 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   return kept;
 }
 
-std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            const detail::Groups& carried, detail::Scratch& scratch) {
-  return signed_segments_with(cross_exactly, a, n, K, carried, scratch);
-}
-
 }  // namespace subarray_product::kernels::sse4
 #endif

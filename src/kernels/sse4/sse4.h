@@ -28,7 +28,8 @@ std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
 
 // A signed-stretch kernel for 2 <= K <= 16 and few negative elements or
 // zeros, a detail::BlockFn (signed_segments.cpp), with its list groups
-// taken by `cross`: the AVX2 and AVX-512 families run it with their own.
+// taken by `cross`: the AVX2 and AVX-512 implementations run it with their
+// families' own.
 std::size_t signed_segments_with(detail::CrossFn cross, const std::int32_t* a, std::size_t n,
                                  std::int64_t K, const detail::Groups& carried,
                                  detail::Scratch& scratch);
@@ -37,9 +38,13 @@ std::size_t signed_segments_with(detail::CrossFn cross, const std::int32_t* a, s
 detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
                               std::size_t to, std::size_t n, std::int64_t K, std::uint64_t* prefix);
 
-// signed_segments_with(cross_exactly, ...).
+// signed_segments_with a family's crossing, a detail::BlockFn for the table
+// of implementations (src/implementation.cpp).
+template <detail::CrossFn Cross>
 std::size_t signed_segments(const std::int32_t* a, std::size_t n, std::int64_t K,
-                            const detail::Groups& carried, detail::Scratch& scratch);
+                            const detail::Groups& carried, detail::Scratch& scratch) {
+  return signed_segments_with(Cross, a, n, K, carried, scratch);
+}
 
 // detail::BrokenPassFn (broken_pass.cpp).
 std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
