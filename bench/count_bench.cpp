@@ -96,8 +96,9 @@ void register_positive() {
 }
 
 // A kernel for few breaks called directly on the input cut into stretches
-// of kSparseBlock elements, each without carried groups: the kernel alone,
-// without the counter's tests and hand-offs around it.
+// of up to kSparseBlock elements (as far as it takes each), each without
+// carried groups: the kernel alone, without the counter's tests and
+// hand-offs around it.
 void few_breaks(benchmark::State& state, std::string name,
                 subarray_product::detail::BlockFn kernel) {
   namespace detail = subarray_product::detail;
@@ -107,7 +108,7 @@ void few_breaks(benchmark::State& state, std::string name,
   std::uint64_t scans[1];
   for (auto _ : state) {
     std::uint64_t sum = 0;
-    for (std::size_t pos = 0; pos < v.size(); pos += detail::kSparseBlock) {
+    for (std::size_t pos = 0; pos < v.size(); pos += scratch->sparse.taken) {
       kernel(v.data() + pos, std::min(detail::kSparseBlock, v.size() - pos), kK,
              {products, scans, 0}, *scratch);
       sum += scratch->count.runs;

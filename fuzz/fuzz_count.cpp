@@ -46,17 +46,18 @@ constexpr std::size_t kChunks[] = {1,  2,  3,  7,  8,   9,   16,   31,  32,
                                    33, 63, 64, 65, 100, 128, 1000, 4096};
 constexpr std::size_t kMaxElements = 1024;  // keeps the quadratic reference quick
 
-// Every block kernel of every implementation this CPU runs, called on the
-// first elements directly, with the scans still running after the next few
-// as its carried groups: each scan's literal walk says what the kernel must
-// leave.
-void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t K) {
-  namespace detail = subarray_product::detail;
-  if (K < 2) return;
-  const std::size_t lead = std::min<std::size_t>(elements.size(), 6);
-  const std::size_t n = std::min(elements.size() - lead, detail::kSignedBlock);
-  if (n == 0) return;
-  const std::int32_t* const a = elements.data() + lead;
+// What a block kernel must leave after a[0..n) with the carried groups
+// `products` and `scans`: each scan's literal walk.
+struct Expected {
+  std::uint64_t runs = 0;
+  std::uint64_t zero_scans = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> survivors;  // sorted
+};
+
+Expected expect(const std::int32_t* a, std::size_t n, std::int32_t K,
+                const std::vector<std::uint64_t>& products,
+                const std::vector<std::uint64_t>& scans) {
   // The literal walk of a scan from product p through a[from..n): its runs,
   // and its product (0 if it became 0, K or more if it ended).
   const auto walk = [&](std::uint64_t p, std::size_t from, std::uint64_t& runs) {
@@ -71,6 +72,46 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
     }
     return p;
   };
+  Expected e;
+  for (std::size_t g = 0; g < products.size(); ++g) {
+    std::uint64_t group_runs = 0;
+    const std::uint64_t p = walk(products[g], 0, group_runs);
+    e.runs += scans[g] * group_runs;
+    if (p == 0) {
+      e.zero_scans += scans[g];
+    } else if (static_cast<std::int64_t>(p) < K) {
+      e.kept.emplace_back(p, scans[g]);
+    }
+  }
+  for (std::size_t s = 0; s < n; ++s) {
+    const std::uint64_t p = walk(1, s, e.runs);
+    if (p == 0) {
+      ++e.zero_scans;
+    } else if (static_cast<std::int64_t>(p) < K) {
+      const auto at = std::find_if(e.survivors.begin(), e.survivors.end(),
+                                   [p](const auto& survivor) { return survivor.first == p; });
+      if (at != e.survivors.end()) {
+        ++at->second;
+      } else {
+        e.survivors.emplace_back(p, 1);
+      }
+    }
+  }
+  std::sort(e.survivors.begin(), e.survivors.end());
+  return e;
+}
+
+// Every block kernel of every implementation this CPU runs, called on the
+// first elements directly (up to the most each takes), with the scans still
+// running after the next few as its carried groups: each scan's literal walk
+// says what the kernel must leave.
+void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t K) {
+  namespace detail = subarray_product::detail;
+  if (K < 2) return;
+  const std::size_t lead = std::min<std::size_t>(elements.size(), 6);
+  if (elements.size() == lead) return;
+  const std::int32_t* const a = elements.data() + lead;
+  const std::size_t offered = elements.size() - lead;
   // The carried groups: the scans from the lead elements still running.
   std::vector<std::uint64_t> products;
   std::vector<std::uint64_t> scans;
@@ -90,74 +131,55 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
       scans.push_back(1);
     }
   }
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
-  for (std::size_t g = 0; g < products.size(); ++g) {
-    std::uint64_t group_runs = 0;
-    const std::uint64_t p = walk(products[g], 0, group_runs);
-    runs += scans[g] * group_runs;
-    if (p == 0) {
-      zero_scans += scans[g];
-    } else if (static_cast<std::int64_t>(p) < K) {
-      kept.emplace_back(p, scans[g]);
-    }
-  }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> survivors;
-  for (std::size_t s = 0; s < n; ++s) {
-    const std::uint64_t p = walk(1, s, runs);
-    if (p == 0) {
-      ++zero_scans;
-    } else if (static_cast<std::int64_t>(p) < K) {
-      const auto at = std::find_if(survivors.begin(), survivors.end(),
-                                   [p](const auto& survivor) { return survivor.first == p; });
-      if (at != survivors.end()) {
-        ++at->second;
-      } else {
-        survivors.emplace_back(p, 1);
-      }
-    }
-  }
-  std::sort(survivors.begin(), survivors.end());
+  const std::size_t n = std::min(offered, detail::kSignedBlock);
+  const Expected expected = expect(a, n, K, products, scans);
 
   auto scratch = std::make_unique<detail::Scratch>();
-  // What a kernel left against the walks; nothing changed if it declined.
-  const auto check = [&](auto&& kernel) {
+  // What a kernel left against the walks of the first `taken` elements
+  // (expected: those of the first n); nothing changed if it declined.
+  const auto check = [&](auto&& kernel, std::size_t size, auto&& taken) {
     auto got_products = products;
     auto got_scans = scans;
     const std::size_t groups =
-        kernel(a, n, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
+        kernel(a, size, K, {got_products.data(), got_scans.data(), products.size()}, *scratch);
     if (groups == detail::kDeclined) {
       if (got_products != products || got_scans != scans) std::abort();
       return;
     }
+    const std::size_t took = taken(*scratch);
+    const Expected e = took == n ? expected : expect(a, took, K, products, scans);
     const detail::BlockCount& out = scratch->count;
-    if (out.runs != runs || out.zero_scans != zero_scans || groups != kept.size()) std::abort();
+    if (out.runs != e.runs || out.zero_scans != e.zero_scans || groups != e.kept.size()) {
+      std::abort();
+    }
     for (std::size_t g = 0; g < groups; ++g) {
-      if (got_products[g] != kept[g].first || got_scans[g] != kept[g].second) std::abort();
+      if (got_products[g] != e.kept[g].first || got_scans[g] != e.kept[g].second) std::abort();
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> got(out.survivors);
     for (std::size_t k = 0; k < out.survivors; ++k) got[k] = {out.products[k], out.scans[k]};
     std::sort(got.begin(), got.end());
-    if (got != survivors) std::abort();
+    if (got != e.survivors) std::abort();
   };
+  const auto all = [n](const detail::Scratch&) { return n; };
   // The kernel for mostly positive stretches, where it takes all n elements
   // (the walks are of those); it may decline.
   auto probe = std::make_unique<detail::Scratch>();
   const auto check_broken = [&](detail::BrokenPassFn pass, detail::SegmentProductFn product) {
-    check([&](const std::int32_t* x, std::size_t size, std::int64_t k, const detail::Groups& g,
-              detail::Scratch& s) {
-      // How much it takes, on copies of the groups.
-      auto probe_products = products;
-      auto probe_scans = scans;
-      if (detail::broken_block(pass, product, x, size, k,
-                               {probe_products.data(), probe_scans.data(), products.size()},
-                               *probe) == detail::kDeclined ||
-          probe->broken.taken != size) {
-        return detail::kDeclined;
-      }
-      return detail::broken_block(pass, product, x, size, k, g, s);
-    });
+    check(
+        [&](const std::int32_t* x, std::size_t size, std::int64_t k, const detail::Groups& g,
+            detail::Scratch& s) {
+          // How much it takes, on copies of the groups.
+          auto probe_products = products;
+          auto probe_scans = scans;
+          if (detail::broken_block(pass, product, x, size, k,
+                                   {probe_products.data(), probe_scans.data(), products.size()},
+                                   *probe) == detail::kDeclined ||
+              probe->broken.taken != size) {
+            return detail::kDeclined;
+          }
+          return detail::broken_block(pass, product, x, size, k, g, s);
+        },
+        n, all);
   };
   if (K <= 16) check_broken(detail::broken_pass_portable, detail::run_product);
   for (const auto& implementation : detail::implementations()) {
@@ -166,14 +188,18 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
         implementation.broken_pass != detail::broken_pass_portable) {
       check_broken(implementation.broken_pass, implementation.segment_product);
     }
-    for (const detail::BlockFn kernel :
-         {implementation.signed_stretch, K <= 16 ? implementation.sparse_stretch : nullptr}) {
-      if (kernel == nullptr) continue;
+    if (implementation.signed_stretch != nullptr) {
       // The plain kernel's two ways of taking the scans' first steps, each.
       for (const int step_by_step : {0, 1}) {
         scratch->work.step_by_step_for = static_cast<std::uint8_t>(step_by_step);
-        check(kernel);
+        check(implementation.signed_stretch, n, all);
       }
+    }
+    // The kernel for few breaks, offered all it may take: it says how far
+    // it went.
+    if (K <= 16 && implementation.sparse_stretch != nullptr) {
+      check(implementation.sparse_stretch, std::min(offered, detail::kSparseBlock),
+            [](const detail::Scratch& s) { return s.sparse.taken; });
     }
   }
 }

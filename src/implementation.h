@@ -33,8 +33,9 @@ struct Implementation {
   // family has no kernel that beats them.
   BlockFn signed_stretch;
   // Stretches of any sign with few negative elements or zeros, of up to
-  // kSparseBlock elements, for 2 <= K <= 16; null: signed_stretch takes
-  // them too (up to kSignedBlock).
+  // kSparseBlock elements, for 2 <= K <= 16: it takes the first
+  // scratch.sparse.taken of them, at least kShortSparseBlock (or all);
+  // null: signed_stretch takes them too (up to kSignedBlock).
   BlockFn sparse_stretch;
   // The first pass of broken_block, for stretches of up to kBlock elements
   // that are mostly positive, for 2 <= K <= 16; null: the other kernels

@@ -409,9 +409,9 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       // kernel for few breaks whatever that window holds.
       const bool few = sparse_kernel != nullptr && (end - i > detail::kSignedBlock ||
                                                     stretch_breaks * kSparseBreaks <= end - i);
-      push_signed(a + i, end - i, few);
-      chained = few && sparse && end - i == most && end < size;
-      i = end;
+      const std::size_t taken = push_signed(a + i, end - i, few);
+      chained = few && sparse && (end - i == most || taken < end - i) && i + taken < size;
+      i += taken;
       continue;
     }
     // The element steps, from the window's first non-positive element (if
@@ -613,13 +613,16 @@ void RunCounter::push_units(const std::int32_t* elements, std::size_t size) {
 
 // A stretch of 1..kSignedBlock elements of any sign, through the
 // implementation's kernel for them, or of 1..kSparseBlock through its kernel
-// for few breaks among them (src/kernels/block.h).
-void RunCounter::push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks) {
-  const std::uint64_t zero_runs = saturating_mul(zero_scans_, size);
+// for few breaks among them (src/kernels/block.h): the elements taken, all
+// but where the kernel for few breaks stops short.
+std::size_t RunCounter::push_signed(const std::int32_t* elements, std::size_t size,
+                                    bool few_breaks) {
   const detail::BlockFn kernel =
       few_breaks ? implementation_->sparse_stretch : implementation_->signed_stretch;
   groups_ = kernel(elements, size, K_, {products(), scans(), groups_}, *scratch_);
-  take_block(zero_runs);
+  const std::size_t taken = few_breaks ? scratch_->sparse.taken : size;
+  take_block(saturating_mul(zero_scans_, taken));
+  return taken;
 }
 
 // A mostly positive stretch from the first `size` (<= kBlock) elements

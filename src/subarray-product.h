@@ -226,7 +226,7 @@ class RunCounter {
   void push_element(std::uint64_t x);
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);
-  void push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks);
+  std::size_t push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks);
   std::size_t push_broken(const std::int32_t* elements, std::size_t size);
   void take_block(std::uint64_t zero_runs);
 

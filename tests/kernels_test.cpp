@@ -154,16 +154,31 @@ void carried_groups(std::mt19937_64& rng, std::int32_t K, std::vector<std::uint6
 
 // A block kernel on a with the carried groups, against the literal scan of
 // each group and each start: the runs, the scans at 0, the carried groups
-// kept (in order, with their products) and the survivors by product.
+// kept (in order, with their products) and the survivors by product. A
+// kernel for few breaks may stop short of a long stretch (never of a short
+// one): then against the elements it took.
 template <typename Kernel>
 void check_block(const std::string& what, Kernel kernel, const std::vector<std::int32_t>& a,
                  std::int32_t K, const std::vector<std::uint64_t>& products,
-                 const std::vector<std::uint64_t>& scans, detail::Scratch& scratch) {
+                 const std::vector<std::uint64_t>& scans, detail::Scratch& scratch,
+                 bool few_breaks = false) {
+  auto got_products = products;
+  auto got_scans = scans;
+  const std::size_t groups = kernel(
+      a.data(), a.size(), K, {got_products.data(), got_scans.data(), products.size()}, scratch);
+  std::size_t taken = a.size();
+  if (few_breaks) {
+    taken = scratch.sparse.taken;
+    ASSERT_LE(taken, a.size()) << what;
+    ASSERT_GE(taken, std::min(a.size(), detail::kShortSparseBlock)) << what;
+  }
+  const std::vector<std::int32_t> took(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(taken));
+
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
   for (std::size_t g = 0; g < products.size(); ++g) {
-    const Walk w = walk(a, 0, products[g], K);
+    const Walk w = walk(took, 0, products[g], K);
     runs = add_saturating(runs, mul_saturating(scans[g], w.runs));
     if (w.product == 0) {
       zero_scans = add_saturating(zero_scans, scans[g]);
@@ -172,8 +187,8 @@ void check_block(const std::string& what, Kernel kernel, const std::vector<std::
     }
   }
   std::map<std::uint64_t, std::uint64_t> survivors;
-  for (std::size_t s = 0; s < a.size(); ++s) {
-    const Walk w = walk(a, s, 1, K);
+  for (std::size_t s = 0; s < took.size(); ++s) {
+    const Walk w = walk(took, s, 1, K);
     runs = add_saturating(runs, w.runs);
     if (w.product == 0) {
       zero_scans = add_saturating(zero_scans, 1);
@@ -182,14 +197,10 @@ void check_block(const std::string& what, Kernel kernel, const std::vector<std::
     }
   }
 
-  auto got_products = products;
-  auto got_scans = scans;
-  const std::size_t groups = kernel(
-      a.data(), a.size(), K, {got_products.data(), got_scans.data(), products.size()}, scratch);
   const detail::BlockCount& out = scratch.count;
   const auto where = [&] {
     return what + ", K " + std::to_string(K) + ", groups " + testing::PrintToString(products) +
-           ", " + testing::PrintToString(a);
+           ", took " + std::to_string(taken) + " of " + testing::PrintToString(a);
   };
   ASSERT_EQ(out.runs, runs) << where();
   ASSERT_EQ(out.zero_scans, zero_scans) << where();
@@ -232,9 +243,11 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   std::vector<std::uint64_t> products;
   std::vector<std::uint64_t> scans;
   for (const Kind& kind : kinds) {
+    const bool few_breaks = kind.kernel == &detail::Implementation::sparse_stretch;
     for (const detail::Implementation& implementation : detail::implementations()) {
       const detail::BlockFn kernel = implementation.*kind.kernel;
       if (!implementation.supported() || kernel == nullptr) continue;
+      std::size_t long_stretches = 0;  // taken past kShortSparseBlock
       for (const auto& c : kSignedClasses) {
         for (int round = 0; round < 200; ++round) {
           for (const std::int32_t K : kind.thresholds) {
@@ -250,8 +263,89 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
             // ways, chosen from the stretch before: every other round each.
             scratch->work.step_by_step_for = static_cast<std::uint8_t>(round % 2);
             check_block(std::string(implementation.name) + kind.name + ", " + c.name, kernel, a, K,
-                        products, scans, *scratch);
+                        products, scans, *scratch, few_breaks);
             if (HasFatalFailure()) return;
+            long_stretches += few_breaks && scratch->sparse.taken > detail::kShortSparseBlock;
+          }
+        }
+      }
+      if (few_breaks) {
+        EXPECT_GT(long_stretches, 100U) << implementation.name << ": too few long stretches";
+      }
+    }
+  }
+}
+
+// The kernel for few breaks on long stretches at the edge of its bound on
+// the scans in a lane (a byte): words of 64 elements with exactly two
+// elements other than 1 and -1 (2s), placed so that a scan runs on through
+// up to 187 elements, taken whole; and with one such element a word, where
+// it would be 256 scans, taken only as far as the bound holds. Some 1s are
+// -1, so that the scans also pass negative elements (the snapshot's lanes)
+// at that size. And scans that wrap around and come back below K, again
+// and again. Against the literal scan, with and without carried groups.
+TEST(SignedKernels, FewBreaksLongStretchesAtTheLanesBound) {
+  // The positions of the 2s in each word, in turn.
+  const std::vector<std::vector<std::size_t>> two_a_word = {{0, 1}, {0, 63}, {62, 63}};
+  const std::vector<std::vector<std::size_t>> one_a_word = {{0}, {63}};
+  const auto stretch = [](const std::vector<std::vector<std::size_t>>& layouts,
+                          std::size_t minus_every) {
+    std::vector<std::int32_t> a(detail::kSparseBlock, 1);
+    for (std::size_t w = 0; 64 * w < a.size(); ++w) {
+      for (const std::size_t at : layouts[w % layouts.size()]) {
+        if (64 * w + at < a.size()) a[64 * w + at] = 2;
+      }
+    }
+    for (std::size_t i = minus_every - 1; i < a.size(); i += minus_every) {
+      if (a[i] == 1) a[i] = -1;
+    }
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> a;
+    bool whole;
+  };
+  // 56 1s, then -65535 65537 641 6700417 (whose product is 1 modulo 2^64)
+  // and -1 -1: every scan comes back to 1 at the last (a list group back
+  // below K at a negative element), and they add up, as in a lane they
+  // would pass 255.
+  std::vector<std::int32_t> back_to_one;
+  while (back_to_one.size() + 62 <= detail::kSparseBlock) {
+    back_to_one.insert(back_to_one.end(), 56, 1);
+    back_to_one.insert(back_to_one.end(), {-65535, 65537, 641, 6700417, -1, -1});
+  }
+  const Case cases[] = {
+      {"back to 1 every 60", back_to_one, true},
+      {"two 2s a word", stretch(two_a_word, detail::kSparseBlock + 1), true},
+      {"two 2s a word, -1 every 97", stretch(two_a_word, 97), true},
+      {"two 2s a word, -1 every 5", stretch(two_a_word, 5), true},
+      {"one 2 a word", stretch(one_a_word, detail::kSparseBlock + 1), false},
+      {"one 2 a word, -1 every 97", stretch(one_a_word, 97), false},
+  };
+  auto scratch = std::make_unique<detail::Scratch>();
+  std::mt19937_64 rng(7);
+  std::vector<std::uint64_t> products;
+  std::vector<std::uint64_t> scans;
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.sparse_stretch == nullptr) continue;
+    for (const Case& c : cases) {
+      for (const std::int32_t K : {2, 9, 16}) {
+        for (const bool carried : {false, true}) {
+          if (carried) {
+            carried_groups(rng, K, products, scans);
+          } else {
+            products.clear();
+            scans.clear();
+          }
+          const std::string where = std::string(implementation.name) + ", " + c.name;
+          check_block(where, implementation.sparse_stretch, c.a, K, products, scans, *scratch,
+                      true);
+          if (HasFatalFailure()) return;
+          if (c.whole) {
+            EXPECT_EQ(scratch->sparse.taken, c.a.size()) << where;
+          } else {
+            EXPECT_LT(scratch->sparse.taken, c.a.size()) << where;
           }
         }
       }
@@ -300,18 +394,32 @@ TEST(SignedKernels, FewBreaksAtTheEdgeOfWrapping) {
       {"back to 1, then a zero", {-65535, 65537, 641, -6700417, 0, 2, -1}},
       {"wrapped, then a zero", join({{-3}, twos(63), {0}, twos(3), {-1}})},
   };
+  // The same after 300 elements of 1..20 with every 16th negated, so that
+  // they happen in a long stretch, where a list group that comes back below
+  // K stays one.
+  std::vector<std::int32_t> lead(300);
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = static_cast<std::int32_t>(i * 7 % 20 + 1) * (i % 16 == 15 ? -1 : 1);
+  }
   auto scratch = std::make_unique<detail::Scratch>();
   for (const detail::Implementation& implementation : detail::implementations()) {
     if (!implementation.supported() || implementation.sparse_stretch == nullptr) continue;
     for (const Case& c : cases) {
-      ASSERT_LE(c.a.size(), detail::kSparseBlock) << c.name;
-      for (std::size_t start = 0; start < c.a.size(); ++start) {
-        const std::vector<std::int32_t> a(c.a.begin() + static_cast<std::ptrdiff_t>(start),
-                                          c.a.end());
-        for (const std::int32_t K : {2, 3, 16}) {
-          check_block(std::string(implementation.name) + ", " + c.name,
-                      implementation.sparse_stretch, a, K, {}, {}, *scratch);
-          if (HasFatalFailure()) return;
+      for (const bool after_lead : {false, true}) {
+        const std::vector<std::int32_t> whole = after_lead ? join({lead, c.a}) : c.a;
+        ASSERT_LE(whole.size(), detail::kSparseBlock) << c.name;
+        for (std::size_t start = 0; start < c.a.size(); ++start) {
+          const std::vector<std::int32_t> a(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                                            whole.end());
+          for (const std::int32_t K : {2, 3, 16}) {
+            const std::string where =
+                std::string(implementation.name) + ", " + c.name + (after_lead ? ", long" : "");
+            check_block(where, implementation.sparse_stretch, a, K, {}, {}, *scratch, true);
+            if (HasFatalFailure()) return;
+            if (after_lead) {
+              EXPECT_EQ(scratch->sparse.taken, a.size()) << where;
+            }
+          }
         }
       }
     }

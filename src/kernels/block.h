@@ -37,7 +37,7 @@ struct Groups {
 // any sign has at most that many starts (kSignedBlock, kSparseBlock below),
 // and a positive run's survivors have distinct products below K < 2^31,
 // each at least twice the one before.
-inline constexpr std::size_t kMaxSurvivors = 256;
+inline constexpr std::size_t kMaxSurvivors = 1024;
 
 // What a block does beyond the scans carried into it.
 struct BlockCount {
@@ -222,17 +222,22 @@ struct SignedWork {
 // The working room of the kernels for stretches with few negative elements
 // or zeros: a row of a table for each element, groups by exact product,
 // and the products of a segment's prefixes. Their stretches go up to
-// kSparseBlock elements, twice the others': what a stretch costs beyond its
-// elements (the counter's tests and groups, the carried groups' crossing)
-// is then spread over twice the elements (1..20 with one in ten negated
-// 0.95x the time, every 20th negated 0.92x). Below 256, as the kernel
-// counts a lane's scans in a byte.
-inline constexpr std::size_t kSparseBlock = 248;
+// kSparseBlock elements: what a stretch costs beyond its elements (the
+// counter's tests and groups, the carried groups' crossing) is then spread
+// over more of them (docs/measurements.md). The kernel counts a lane's
+// scans in a byte, so that a stretch of kShortSparseBlock elements (below
+// 256) is always taken whole, and a longer one only as far as a bound on
+// the scans in its lanes holds (src/kernels/sse4/signed_segments.cpp);
+// `taken` says how far the last one went.
+inline constexpr std::size_t kShortSparseBlock = 248;
+inline constexpr std::size_t kSparseBlock = 1016;
+static_assert(kSparseBlock <= kMaxSurvivors);
 struct SparseWork {
   std::uint16_t rows[kSparseBlock + 8];
   std::uint64_t products[kSparseBlock];
   std::uint64_t scans[kSparseBlock];
   std::uint64_t prefix[kSparseBlock];
+  std::size_t taken = 0;
 };
 
 // The few-breaks kernel's groups held by exact product

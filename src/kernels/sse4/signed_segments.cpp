@@ -6,8 +6,9 @@
 // Why that is exact. Every scan that starts in the stretch is, after each
 // element, in one of three states:
 // - a product 1 <= q < K. These are the byte lanes of one vector, lane q
-//   holding the number of scans at q (at most the stretch's kSparseBlock
-//   starts, below 256). An element x >= 1 moves lane q to lane q * x, or
+//   holding the number of scans at q (below 256: a short stretch has fewer
+//   starts, a long one is taken as far as a bound holds, see the code).
+//   An element x >= 1 moves lane q to lane q * x, or
 //   ends it if q * x >= K: one byte shuffle, with a table row per x below 16
 //   (from 16 on, every lane ends).
 // - any other product, negative or (only after wrap-around) positive, held
@@ -58,6 +59,7 @@
 namespace subarray_product::kernels::sse4 {
 namespace {
 
+using detail::kShortSparseBlock;
 using detail::kSparseBlock;
 using detail::saturating_add;
 using detail::saturating_mul;
@@ -328,7 +330,7 @@ detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, s
 }
 
 __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
-    detail::CrossFn cross, const std::int32_t* a, std::size_t n, std::int64_t K,
+    detail::CrossFn cross, const std::int32_t* a, std::size_t offered, std::int64_t K,
     const detail::Groups& groups_in, detail::Scratch& scratch) {
   const detail::Groups carried = groups_in;
   detail::BlockCount& out = scratch.count;
@@ -356,13 +358,24 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   std::uint64_t breaks[(kSparseBlock + 63) / 64] = {};
   std::uint64_t others[(kSparseBlock + 63) / 64] = {};  // the elements other than 1
   __m128i largest = zero;  // the largest magnitude, unsigned, in some lane
+  // The stretch taken: all of a short one; of a longer one, the whole
+  // words of 64 elements up to the first that holds fewer than two
+  // elements other than 1 and -1 (strong ones), and the rest after them.
+  // Lanes then hold at most 191 scans, with room for the start at a
+  // break: a scan in a lane has a product below K <= 16 and never wrapped
+  // around (list groups do not come back as lanes in a long stretch,
+  // below), so it has passed at most three strong elements (none 0, each
+  // 2 or more in magnitude), which span at most one whole word.
+  std::size_t n = std::min(offered, kSparseBlock);
   {
     const __m128i sixteen = _mm_set1_epi32(16);
     const __m128i one = _mm_set1_epi32(1);
+    const __m128i minus_one = _mm_set1_epi32(-1);
     for (std::size_t w = 0; 64 * w < n; ++w) {
       const std::size_t stop = std::min(n, 64 * w + 64);
       std::uint64_t word_breaks = 0;
       std::uint64_t word_ones = 0;
+      std::uint64_t word_units = 0;  // 1 and -1
       std::size_t j = 64 * w;
       for (; j + 16 <= stop; j += 16) {
         const auto* at = reinterpret_cast<const __m128i*>(a + j);
@@ -373,9 +386,16 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
         word_breaks |= bits_of(_mm_cmpgt_epi32(one, v0), _mm_cmpgt_epi32(one, v1),
                                _mm_cmpgt_epi32(one, v2), _mm_cmpgt_epi32(one, v3))
                        << (j % 64);
-        word_ones |= bits_of(_mm_cmpeq_epi32(v0, one), _mm_cmpeq_epi32(v1, one),
-                             _mm_cmpeq_epi32(v2, one), _mm_cmpeq_epi32(v3, one))
-                     << (j % 64);
+        const __m128i one0 = _mm_cmpeq_epi32(v0, one);
+        const __m128i one1 = _mm_cmpeq_epi32(v1, one);
+        const __m128i one2 = _mm_cmpeq_epi32(v2, one);
+        const __m128i one3 = _mm_cmpeq_epi32(v3, one);
+        word_ones |= bits_of(one0, one1, one2, one3) << (j % 64);
+        word_units |= bits_of(_mm_or_si128(one0, _mm_cmpeq_epi32(v0, minus_one)),
+                              _mm_or_si128(one1, _mm_cmpeq_epi32(v1, minus_one)),
+                              _mm_or_si128(one2, _mm_cmpeq_epi32(v2, minus_one)),
+                              _mm_or_si128(one3, _mm_cmpeq_epi32(v3, minus_one)))
+                      << (j % 64);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j), rows_of(v0, v1, sixteen));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j + 8), rows_of(v2, v3, sixteen));
         largest = _mm_max_epu32(largest,
@@ -387,13 +407,20 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
         largest = _mm_max_epu32(largest, _mm_cvtsi32_si128(static_cast<int>(magnitude(a[j]))));
         word_breaks |= static_cast<std::uint64_t>(a[j] < 1) << (j % 64);
         word_ones |= static_cast<std::uint64_t>(a[j] == 1) << (j % 64);
+        word_units |= static_cast<std::uint64_t>(a[j] == 1 || a[j] == -1) << (j % 64);
       }
-      breaks[w] = word_breaks;
-      const std::size_t used = stop - 64 * w;
-      others[w] = ~word_ones & (used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1);
+      if (n > kShortSparseBlock && stop == 64 * w + 64 && std::popcount(~word_units) < 2) {
+        n = std::max(64 * w, kShortSparseBlock);
+      }
+      const std::size_t used = std::min(stop, n) - 64 * w;
+      const std::uint64_t taken = used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
+      breaks[w] = word_breaks & taken;
+      others[w] = ~word_ones & taken;
     }
     code[n] = 0;
   }
+  scratch.sparse.taken = n;
+  const bool long_stretch = n > kShortSparseBlock;
   std::uint64_t runs = 0;
   std::uint64_t zero_scans = 0;
   const std::size_t kept = carry_through(a, n, K, carried, breaks, others, runs, zero_scans);
@@ -405,7 +432,7 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   const std::size_t surely =
       kFewerBits / log_bound(static_cast<std::uint32_t>(_mm_cvtsi128_si32(largest)));
 
-  // The new scans' runs and zero scans: below 128 * 128, no saturation.
+  // The new scans' runs and zero scans: below 1024 * 1024, no saturation.
   std::uint64_t new_runs = 0;
   std::uint64_t new_zero = 0;
   const __m128i start = _mm_setr_epi8(0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -500,9 +527,11 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
           new_zero += m;
         } else if (static_cast<std::int64_t>(p) < K) {
           new_runs += m;
-          if (static_cast<std::int64_t>(p) > 0) {
+          if (static_cast<std::int64_t>(p) > 0 && !long_stretch) {
             returned[p] = static_cast<std::uint8_t>(returned[p] + m);
           } else {
+            // Negative, or back below K in a long stretch, where the
+            // lanes' bound is for scans that never wrapped around.
             list.products[size] = p;
             list.scans[size] = m;
             ++size;
