@@ -370,7 +370,6 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   {
     const __m128i sixteen = _mm_set1_epi32(16);
     const __m128i one = _mm_set1_epi32(1);
-    const __m128i minus_one = _mm_set1_epi32(-1);
     for (std::size_t w = 0; 64 * w < n; ++w) {
       const std::size_t stop = std::min(n, 64 * w + 64);
       std::uint64_t word_breaks = 0;
@@ -386,21 +385,20 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
         word_breaks |= bits_of(_mm_cmpgt_epi32(one, v0), _mm_cmpgt_epi32(one, v1),
                                _mm_cmpgt_epi32(one, v2), _mm_cmpgt_epi32(one, v3))
                        << (j % 64);
-        const __m128i one0 = _mm_cmpeq_epi32(v0, one);
-        const __m128i one1 = _mm_cmpeq_epi32(v1, one);
-        const __m128i one2 = _mm_cmpeq_epi32(v2, one);
-        const __m128i one3 = _mm_cmpeq_epi32(v3, one);
-        word_ones |= bits_of(one0, one1, one2, one3) << (j % 64);
-        word_units |= bits_of(_mm_or_si128(one0, _mm_cmpeq_epi32(v0, minus_one)),
-                              _mm_or_si128(one1, _mm_cmpeq_epi32(v1, minus_one)),
-                              _mm_or_si128(one2, _mm_cmpeq_epi32(v2, minus_one)),
-                              _mm_or_si128(one3, _mm_cmpeq_epi32(v3, minus_one)))
+        word_ones |= bits_of(_mm_cmpeq_epi32(v0, one), _mm_cmpeq_epi32(v1, one),
+                             _mm_cmpeq_epi32(v2, one), _mm_cmpeq_epi32(v3, one))
+                     << (j % 64);
+        const __m128i m0 = _mm_abs_epi32(v0);
+        const __m128i m1 = _mm_abs_epi32(v1);
+        const __m128i m2 = _mm_abs_epi32(v2);
+        const __m128i m3 = _mm_abs_epi32(v3);
+        word_units |= bits_of(_mm_cmpeq_epi32(m0, one), _mm_cmpeq_epi32(m1, one),
+                              _mm_cmpeq_epi32(m2, one), _mm_cmpeq_epi32(m3, one))
                       << (j % 64);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j), rows_of(v0, v1, sixteen));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(code + j + 8), rows_of(v2, v3, sixteen));
-        largest = _mm_max_epu32(largest,
-                                _mm_max_epu32(_mm_max_epu32(_mm_abs_epi32(v0), _mm_abs_epi32(v1)),
-                                              _mm_max_epu32(_mm_abs_epi32(v2), _mm_abs_epi32(v3))));
+        largest =
+            _mm_max_epu32(largest, _mm_max_epu32(_mm_max_epu32(m0, m1), _mm_max_epu32(m2, m3)));
       }
       for (; j < stop; ++j) {
         code[j] = static_cast<std::uint16_t>(std::clamp(a[j], 0, 16) * 16);
