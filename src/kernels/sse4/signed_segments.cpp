@@ -358,14 +358,15 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
   std::uint64_t breaks[(kSparseBlock + 63) / 64] = {};
   std::uint64_t others[(kSparseBlock + 63) / 64] = {};  // the elements other than 1
   __m128i largest = zero;  // the largest magnitude, unsigned, in some lane
-  // The stretch taken: all of a short one; of a longer one, the whole
-  // words of 64 elements up to the first that holds fewer than two
-  // elements other than 1 and -1 (strong ones), and the rest after them.
-  // Lanes then hold at most 191 scans, with room for the start at a
-  // break: a scan in a lane has a product below K <= 16 and never wrapped
-  // around (list groups do not come back as lanes in a long stretch,
-  // below), so it has passed at most three strong elements (none 0, each
-  // 2 or more in magnitude), which span at most one whole word.
+  // The stretch taken: all of a short one (up to kShortSparseBlock); a
+  // longer one up to its first whole word of 64 elements with fewer than
+  // two elements other than 1 and -1 (strong ones), or to
+  // kShortSparseBlock if that is further. Lanes then hold at most 191
+  // scans, the start at a break included: a scan in a lane has a product
+  // below K <= 16 and never wrapped around (list groups do not come back
+  // as lanes in a long stretch, below), so it has passed at most three
+  // strong elements (none 0, each 2 or more in magnitude), and those span
+  // at most one whole word: 63 + 64 + 63 elements.
   std::size_t n = std::min(offered, kSparseBlock);
   {
     const __m128i sixteen = _mm_set1_epi32(16);
@@ -585,8 +586,8 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
 
   // The survivors: the lanes, then the list groups. Those are negative,
   // so distinct from the lanes, and distinct from one another, unless they
-  // took elements exactly (where products may wrap around): then each is
-  // looked for among the others.
+  // took elements exactly (where products may wrap around, and in a long
+  // stretch come back below K): then each is looked for among the others.
   alignas(16) std::uint64_t sums[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), lane_runs);
   new_runs += sums[0] + sums[1];
