@@ -200,8 +200,11 @@ inline std::uint64_t leading_ones(const Compressed& out) {
 // ---------------------------------------------------------------------------
 // Short stretches of elements of any sign.
 
-// At most kSignedBlock elements per stretch.
-inline constexpr std::size_t kSignedBlock = 128;
+// At most kSignedBlock elements per stretch: what a stretch costs beyond its
+// lanes' steps (the counter's tests, the tally, the survivors and their
+// groups) is spread over that many (against 128: int32, small, m16_16 and
+// m1_1 0.89x to 0.94x the time at `avx512`; docs/measurements.md).
+inline constexpr std::size_t kSignedBlock = 256;
 
 // The signed-stretch kernels' own working room: the elements sign-extended
 // and followed by zeros (as far as whole-vector loads past the end reach),

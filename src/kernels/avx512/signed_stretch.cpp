@@ -17,13 +17,13 @@
 // runs, once a pass of 64 starts. A pass takes as many steps as its longest
 // scan (about 7 on random 32-bit values, 11 on the small pool) rounded up
 // to the test every fourth step, at most n + 4, each of 9 vectors: linear
-// in the elements, at most about 20 vector
-// steps an element (n = 128, every scan running to the end; the counter
-// sends such inputs to the element steps).
+// in the elements, at most about 37 vector steps an element (n = 256 in four
+// passes, every scan running to the end; the counter sends such inputs to
+// the element steps).
 //
-// Why 128 elements a stretch, in two passes: what a stretch costs beyond its
-// lanes' steps (the tally, the survivors, their groups) is then spread over
-// twice the elements (docs/measurements.md).
+// Why 256 elements a stretch: what a stretch costs beyond its lanes' steps
+// (the tally, the survivors, their groups) is then spread over more
+// elements (src/kernels/block.h).
 
 #include <cstddef>
 #include <cstdint>
