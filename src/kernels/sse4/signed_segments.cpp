@@ -412,9 +412,10 @@ __attribute__((target("ssse3,sse4.1,popcnt"))) std::size_t signed_segments_with(
         n = std::max(64 * w, kShortSparseBlock);
       }
       const std::size_t used = std::min(stop, n) - 64 * w;
-      const std::uint64_t taken = used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
-      breaks[w] = word_breaks & taken;
-      others[w] = ~word_ones & taken;
+      const std::uint64_t in_stretch =
+          used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
+      breaks[w] = word_breaks & in_stretch;
+      others[w] = ~word_ones & in_stretch;
     }
     code[n] = 0;
   }
