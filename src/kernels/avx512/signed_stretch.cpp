@@ -101,6 +101,35 @@ lazy_step(__m512i& p, __m512i& left, __mmask8& running, __m512i x, __m512i k) {
   left = _mm512_mask_add_epi64(left, running, left, _mm512_set1_epi64(-1));
 }
 
+constexpr std::size_t kVectors = 8;  // of starts, a pass
+
+// A pass's steps, four at a time, until no lane runs: the vectors of starts
+// on the elements from `at` on and, with kCarried, the first eight
+// carried groups on the elements x[0 ..] while d < n.
+template <bool kCarried>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"), always_inline)) inline void
+run_pass(const std::int64_t* x, const std::int64_t* at, std::size_t n, __m512i k,
+         __m512i (&p)[kVectors], __m512i (&left)[kVectors], __mmask8 (&running)[kVectors],
+         __m512i& carried, __m512i& carried_left, __mmask8& carried_running) {
+  for (std::size_t d = 0;; d += 4) {
+    for (std::size_t e = d; e < d + 4; ++e) {
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + e), k);
+      }
+      if constexpr (kCarried) {
+        lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[e]), k);
+        carried_running = e + 1 < n ? carried_running : 0;
+      }
+    }
+    unsigned any = 0;
+    if constexpr (kCarried) any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
+    }
+    if (any == 0) return;
+  }
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t signed_stretch(
@@ -146,10 +175,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
   // n - s - left, with left = 0 for a lane at 0. (Counting up from 0 instead
   // made GCC zero the counters with a rep stos, which is slower.)
   //
-  // The first eight carried groups step along with them (their multiplies
-  // then overlap the starts' instead of waiting on each other), on the
-  // elements 0, 1, ..., and only while d < n.
-  constexpr std::size_t kVectors = 8;
+  // The first eight carried groups step along with the first pass (their
+  // multiplies then overlap the starts' instead of waiting on each other),
+  // on the elements 0, 1, ..., and only while d < n.
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   __mmask8 carried_running = first_lanes(groups);
   __m512i carried = _mm512_maskz_loadu_epi64(carried_running, products);
@@ -175,22 +203,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,popcnt"))) std::size_t
     // reads x[n], so a pass ends within 3 steps of its first start's lane
     // reading it: its loads (8 lanes, from starts up to 56 past the first)
     // reach at most 66 past the end, within the 72 zeros there.
-    const std::int64_t* const at = x + b;
-    for (std::size_t d = 0;; d += 4) {
-      for (std::size_t e = d; e < d + 4; ++e) {
-        for (std::size_t v = 0; v < kVectors; ++v) {
-          lazy_step(p[v], left[v], running[v], _mm512_loadu_si512(at + 8 * v + e), k);
-        }
-        lazy_step(carried, carried_left, carried_running, _mm512_set1_epi64(x[e]), k);
-        carried_running = e + 1 < n ? carried_running : 0;
-      }
-      unsigned any = _mm512_mask_test_epi64_mask(carried_running, carried, carried);
-      for (std::size_t v = 0; v < kVectors; ++v) {
-        any |= _mm512_mask_test_epi64_mask(running[v], p[v], p[v]);
-      }
-      if (any == 0) break;
+    //
+    // Only the first pass takes the carried groups along, and it goes on
+    // until they too have ended or reached the stretch's end. The others run
+    // a loop without them: a vector fewer a step, and a mask fewer to hold
+    // (GCC moves the ninth between mask and general registers every step);
+    // the signed classes' count took 0.90x to 0.95x the time.
+    if (b == 0) {
+      run_pass<true>(x, x, n, k, p, left, running, carried, carried_left, carried_running);
+    } else {
+      run_pass<false>(x, x + b, n, k, p, left, running, carried, carried_left, carried_running);
     }
-    carried_running = 0;  // done within the first pass
 
     // Tally the pass's starts.
     __m512i sum = zero;
