@@ -159,7 +159,10 @@ void register_all() {
                         {"1_20_neg20", 2000000},
                         {"1_3_neg10", 2000000},
                         {"1_2_minus64", 2000000},
-                        {"m1_1", 2000000, false}};
+                        {"m1_1", 2000000, false},
+                        {"units_twos", 2000000},
+                        {"units_twos16", 2000000, false},
+                        {"minus_1_2", 2000000}};
   for (const auto& s : sizes) {
     const std::string name = s.name;
     benchmark::RegisterBenchmark(("array/" + name).c_str(), array, name)

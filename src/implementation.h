@@ -11,6 +11,7 @@
 #ifndef SUBARRAY_PRODUCT_IMPLEMENTATION_H
 #define SUBARRAY_PRODUCT_IMPLEMENTATION_H
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -46,6 +47,12 @@ struct Implementation {
   // Whether broken_pass decides the scans that cross negative elements, and
   // so takes stretches dense in them (src/kernels/block.h).
   bool dense_broken_pass;
+  // The counter offers signed_stretch a stretch only while fewer scans than
+  // this run into it (src/run_counter.cpp). Many running scans are long-lived
+  // ones, which keep the kernel's lanes busy far into the stretch: the
+  // 64-bit vector lanes still beat the element steps there, the narrower and
+  // plain kernels do not (docs/measurements.md).
+  std::uint64_t max_live_for_signed;
 };
 
 // Every implementation this build has, best first; the portable one is last

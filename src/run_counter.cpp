@@ -75,12 +75,12 @@ constexpr std::size_t kMinPositiveRun = 32;
 // Stretches of other elements go to the signed kernel from kMinSignedRun on
 // (shorter ones, such as single elements pushed one by one, take the element
 // steps: the kernel's fixed work per stretch outweighs theirs), and only while
-// fewer than kMaxLiveForSigned scans run. Many running scans mean long-lived
-// ones (runs of 1 and -1, long negative products), which keep every lane of
-// the kernel busy to the stretch's end, and there the element steps, one
-// multiply per group of equal products, are faster (docs/measurements.md).
+// fewer scans run than the implementation's max_live_for_signed. Many running
+// scans mean long-lived ones (units with a few 2s among them, long negative
+// products), which keep the kernel's lanes busy far into the stretch; where
+// its lanes are few or plain, the element steps, one multiply per group of
+// equal products, are faster there (src/implementation.h).
 constexpr std::size_t kMinSignedRun = 8;
-constexpr std::uint64_t kMaxLiveForSigned = 8;
 // Without a kernel for few breaks (below), a window with as few breaks as it
 // would take goes to the signed kernel only while fewer than
 // kMaxLiveForPlainSparse scans run: the scans that pass its negative
@@ -380,8 +380,9 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     }
     const bool few_breaks = chain || window_breaks * kSparseBreaks <= window;
     const bool sparse = sparse_kernel != nullptr && few_breaks;
-    const std::uint64_t most_live =
-        few_breaks && sparse_kernel == nullptr ? kMaxLiveForPlainSparse : kMaxLiveForSigned;
+    const std::uint64_t most_live = few_breaks && sparse_kernel == nullptr
+                                        ? kMaxLiveForPlainSparse
+                                        : implementation_->max_live_for_signed;
     if (signed_kernel != nullptr && window >= kMinSignedRun &&
         (chain ||
          ((live_scans_ < most_live || (sparse && window_breaks >= kMinSparseBreaksWhileBusy)) &&

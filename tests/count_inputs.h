@@ -237,6 +237,19 @@ inline const SignedClass kSignedClasses[] = {
        for (auto& x : out) x = one_in(rng, 2) ? 1 : -1;
        return out;
      }},
+    // Random 1 and -1 with one in d (drawn for the whole array, 2..32) 2 or
+    // -2: scans that live for tens of elements, many at a time, so that the
+    // counter's signed stretches start with dozens of scans running.
+    {"units_and_twos",
+     [](std::mt19937_64& rng, std::size_t size) {
+       const auto d = std::uniform_int_distribution<std::uint64_t>(2, 32)(rng);
+       std::vector<std::int32_t> out(size);
+       for (auto& x : out) {
+         x = one_in(rng, d) ? 2 : 1;
+         if (one_in(rng, 2)) x = -x;
+       }
+       return out;
+     }},
     // 1..20 with rare breaks: one in 12 negative (now and then -1, -65536 or
     // INT32_MIN), one in 60 zero. Negative products cross runs of positive
     // elements of every length, some until they wrap around.
