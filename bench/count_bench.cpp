@@ -162,6 +162,7 @@ void register_all() {
                         {"m1_1", 2000000, false},
                         {"units_twos", 2000000},
                         {"units_twos16", 2000000, false},
+                        {"units_twos64", 2000000, false},
                         {"minus_1_2", 2000000}};
   for (const auto& s : sizes) {
     const std::string name = s.name;

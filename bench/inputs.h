@@ -40,6 +40,7 @@ inline constexpr std::string_view kClasses[] = {
     // Scans that live long among many others: magnitudes of 1 and 2.
     "units_twos",    // random 1 and -1, one in four 2 or -2
     "units_twos16",  // random 1 and -1, one in 16 2 or -2
+    "units_twos64",  // random 1 and -1, one in 64 2 or -2
     "minus_1_2",     // random -1 and -2
 };
 
@@ -97,8 +98,8 @@ inline std::vector<std::int32_t> make_input(std::string_view name, std::size_t n
       x = uniform(0, 63) == 0 ? -1 : uniform(1, 2);
     } else if (name == "m1_1") {
       x = uniform(-1, 1);
-    } else if (name == "units_twos" || name == "units_twos16") {
-      const std::int32_t one_in = name == "units_twos" ? 4 : 16;
+    } else if (name == "units_twos" || name == "units_twos16" || name == "units_twos64") {
+      const std::int32_t one_in = name == "units_twos" ? 4 : name == "units_twos16" ? 16 : 64;
       x = uniform(0, one_in - 1) == 0 ? 2 : 1;
       if (uniform(0, 1) != 0) x = -x;
     } else if (name == "minus_1_2") {

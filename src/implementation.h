@@ -53,6 +53,9 @@ struct Implementation {
   // 64-bit vector lanes still beat the element steps there, the narrower and
   // plain kernels do not (docs/measurements.md).
   std::uint64_t max_live_for_signed;
+  // The element steps in vectors, where the counter takes them; null: the
+  // scalar steps alone.
+  GroupStepsFn group_steps;
 };
 
 // Every implementation this build has, best first; the portable one is last

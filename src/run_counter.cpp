@@ -113,6 +113,10 @@ constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 constexpr std::size_t kWalkedBrokenScans = 16;
 constexpr std::size_t kWalkedBrokenBlocks = 64;
 
+// The group steps' runs cannot wrap while fewer scans run (or are at 0)
+// than this, over windows of 32 elements (src/kernels/block.h).
+constexpr std::uint64_t kMostLiveForGroupSteps = std::uint64_t{1} << 48;
+
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
 // window): after a negative element or a zero the rest of a long positive
@@ -430,6 +434,14 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
     const std::size_t start = i;
     const std::size_t end =
         breaks == 0 ? i + window : i + 32 - static_cast<std::size_t>(std::countl_zero(breaks));
+    // Many scans running in a few groups: the element steps in vectors.
+    if (implementation_->group_steps != nullptr && live_scans_ >= most_live &&
+        groups_ <= detail::kMostStepGroups && spill_products_.empty() &&
+        saturating_add(live_scans_, zero_scans_) < kMostLiveForGroupSteps) {
+      const std::size_t taken = push_group_steps(a + i, end - i);
+      i += taken;
+      if (taken != 0) continue;
+    }
     while (i < end) {
       if (a[i] == 0) {
         std::size_t zeros = 1;
@@ -539,6 +551,20 @@ void RunCounter::push_element(std::uint64_t x) {
   live_scans_ = live;
   total_ = saturating_add(total_, saturating_add(live, zero_scans_));
   if (!spill_products_.empty()) settle();
+}
+
+// Up to `size` elements through the implementation's group steps: the
+// elements taken, all but where more groups than those take would run.
+std::size_t RunCounter::push_group_steps(const std::int32_t* elements, std::size_t size) {
+  detail::Groups groups{products(), scans(), groups_};
+  detail::GroupTally tally;
+  tally.zero_scans = zero_scans_;
+  const std::size_t taken = implementation_->group_steps(elements, size, K_, groups, tally);
+  groups_ = groups.count;
+  total_ = saturating_add(total_, tally.runs);
+  zero_scans_ = tally.zero_scans;
+  retally();
+  return taken;
 }
 
 // A run of `size` (<= kBlock) elements, all >= 1, through positive_block

@@ -237,12 +237,13 @@ inline const SignedClass kSignedClasses[] = {
        for (auto& x : out) x = one_in(rng, 2) ? 1 : -1;
        return out;
      }},
-    // Random 1 and -1 with one in d (drawn for the whole array, 2..32) 2 or
-    // -2: scans that live for tens of elements, many at a time, so that the
-    // counter's signed stretches start with dozens of scans running.
+    // Random 1 and -1 with one in d (drawn for the whole array, 2..128) 2 or
+    // -2: scans that live for tens or hundreds of elements, many at a time,
+    // so that the counter's signed stretches start with dozens of scans
+    // running, and its element steps with hundreds.
     {"units_and_twos",
      [](std::mt19937_64& rng, std::size_t size) {
-       const auto d = std::uniform_int_distribution<std::uint64_t>(2, 32)(rng);
+       const auto d = std::uniform_int_distribution<std::uint64_t>(2, 128)(rng);
        std::vector<std::int32_t> out(size);
        for (auto& x : out) {
          x = one_in(rng, d) ? 2 : 1;

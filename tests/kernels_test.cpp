@@ -276,6 +276,103 @@ TEST(SignedKernels, AgreeWithTheLiteralScanOfEachScan) {
   }
 }
 
+// Every family's group steps against each scan's literal walk, on short
+// arrays of every signed class after up to 16 groups (small, negative,
+// wrapped and sometimes 1) and zero scans: the runs, the zero scans, and the
+// groups left, merged by product, as the walks leave them. Where the steps
+// stop short, 16 groups run and none has the product 1.
+TEST(GroupSteps, AgreeWithTheLiteralScanOfEachScan) {
+  std::mt19937_64 rng(40);
+  std::uniform_int_distribution<std::size_t> length(1, 64);
+  std::uniform_int_distribution<std::size_t> group_count(0, detail::kMostStepGroups);
+  std::uniform_int_distribution<std::uint64_t> multiplicity(1, 1000);
+  for (const detail::Implementation& implementation : detail::implementations()) {
+    if (!implementation.supported() || implementation.group_steps == nullptr) continue;
+    std::size_t stopped = 0;
+    for (const auto& c : kSignedClasses) {
+      for (int round = 0; round < 300; ++round) {
+        for (const std::int32_t K : {2, 16, 17, 100, kMax}) {
+          const auto a = c.make(rng, length(rng));
+          std::vector<std::uint64_t> products;
+          std::vector<std::uint64_t> scans;
+          for (std::size_t g = group_count(rng); g > 0; --g) {
+            std::uint64_t p = 1;
+            switch (g % 4) {
+              case 0:
+                p = std::uniform_int_distribution<std::uint64_t>(
+                    1, static_cast<std::uint64_t>(K) - 1)(rng);
+                break;
+              case 1:
+                p = static_cast<std::uint64_t>(-static_cast<std::int64_t>(g));
+                break;
+              case 2:
+                p = rng() | (std::uint64_t{1} << 63);
+                break;
+              default:
+                break;  // 1
+            }
+            if (std::find(products.begin(), products.end(), p) != products.end()) continue;
+            products.push_back(p);
+            scans.push_back(multiplicity(rng));
+          }
+          const std::uint64_t zero_before = one_in(rng, 2) ? multiplicity(rng) : 0;
+
+          auto got_products = products;
+          auto got_scans = scans;
+          got_products.resize(detail::kMostStepGroups);
+          got_scans.resize(detail::kMostStepGroups);
+          detail::Groups groups{got_products.data(), got_scans.data(), products.size()};
+          detail::GroupTally tally;
+          tally.zero_scans = zero_before;
+          const std::size_t taken =
+              implementation.group_steps(a.data(), a.size(), K, groups, tally);
+          const std::vector<std::int32_t> took(a.begin(),
+                                               a.begin() + static_cast<std::ptrdiff_t>(taken));
+
+          std::uint64_t runs = zero_before * took.size();
+          std::uint64_t zero_scans = zero_before;
+          std::map<std::uint64_t, std::uint64_t> left;
+          for (std::size_t g = 0; g < products.size(); ++g) {
+            const Walk w = walk(took, 0, products[g], K);
+            runs += scans[g] * w.runs;
+            if (w.product == 0) {
+              zero_scans += scans[g];
+            } else if (static_cast<std::int64_t>(w.product) < K) {
+              left[w.product] += scans[g];
+            }
+          }
+          for (std::size_t s = 0; s < took.size(); ++s) {
+            const Walk w = walk(took, s, 1, K);
+            runs += w.runs;
+            if (w.product == 0) {
+              ++zero_scans;
+            } else if (static_cast<std::int64_t>(w.product) < K) {
+              ++left[w.product];
+            }
+          }
+          std::map<std::uint64_t, std::uint64_t> got;
+          for (std::size_t g = 0; g < groups.count; ++g) got[got_products[g]] += got_scans[g];
+          const auto where = [&] {
+            return std::string(implementation.name) + ", " + c.name + ", K " + std::to_string(K) +
+                   ", groups " + testing::PrintToString(products) + ", took " +
+                   std::to_string(taken) + " of " + testing::PrintToString(a);
+          };
+          ASSERT_LE(taken, a.size()) << where();
+          ASSERT_EQ(tally.runs, runs) << where();
+          ASSERT_EQ(tally.zero_scans, zero_scans) << where();
+          ASSERT_EQ(got, left) << where();
+          if (taken < a.size()) {
+            ++stopped;
+            ASSERT_EQ(groups.count, detail::kMostStepGroups) << where();
+            ASSERT_EQ(got.count(1), 0U) << where();
+          }
+        }
+      }
+    }
+    EXPECT_GT(stopped, 100U) << implementation.name << ": too few steps stopped by 16 groups";
+  }
+}
+
 // The kernel for few breaks on long stretches at the edge of its bound on
 // the scans in a lane (a byte): words of 64 elements with exactly two
 // elements other than 1 and -1 (2s), placed so that a scan runs on through
