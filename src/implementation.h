@@ -48,10 +48,12 @@ struct Implementation {
   // so takes stretches dense in them (src/kernels/block.h).
   bool dense_broken_pass;
   // The counter offers signed_stretch a stretch only while fewer scans than
-  // this run into it (src/run_counter.cpp). Many running scans are long-lived
-  // ones, which keep the kernel's lanes busy far into the stretch: the
-  // 64-bit vector lanes still beat the element steps there, the narrower and
-  // plain kernels do not (docs/measurements.md).
+  // this run into it (src/run_counter.cpp); with more it takes the element
+  // steps, runs of 1 and -1 in closed form. Many running scans are
+  // long-lived ones, which keep the kernel's lanes busy far into the
+  // stretch: the 64-bit lanes of the AVX-512 and AVX2 kernels beat the
+  // element steps up to about 32 of them, the others up to about 8
+  // (docs/measurements.md).
   std::uint64_t max_live_for_signed;
   // The element steps in vectors, where the counter takes them; null: the
   // scalar steps alone.

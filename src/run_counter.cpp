@@ -117,6 +117,12 @@ constexpr std::size_t kWalkedBrokenBlocks = 64;
 // than this, over windows of 32 elements (src/kernels/block.h).
 constexpr std::uint64_t kMostLiveForGroupSteps = std::uint64_t{1} << 48;
 
+// Inside a window that takes the element steps because many scans run, a
+// run of kMinBusyUnits or more 1 and -1 goes in closed form (push_units):
+// there its scans run on through it, one multiply per group at its end
+// rather than one per group and element (docs/measurements.md).
+constexpr std::size_t kMinBusyUnits = 8;
+
 // Inside a window that takes the element steps, a run of kMinShortRun or
 // more positive elements still goes as a block (it may reach past the
 // window): after a negative element or a zero the rest of a long positive
@@ -160,6 +166,9 @@ std::uint32_t window_bits(const std::int32_t* a, std::size_t n) {
   for (; j < n; ++j) bits |= (test(static_cast<std::uint32_t>(a[j])) >> 31) << j;
   return bits;
 }
+
+// The n lowest of a window's bits (all 32 for n = 32).
+std::uint32_t low_mask(std::size_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 
 // Not positive: x | (x - 1) has its sign bit set exactly when x <= 0.
 struct NonPositive {
@@ -432,8 +441,20 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
       continue;
     }
     const std::size_t start = i;
-    const std::size_t end =
+    std::size_t end =
         breaks == 0 ? i + window : i + 32 - static_cast<std::size_t>(std::countl_zero(breaks));
+    // Many scans running: the first run of kMinBusyUnits or more 1 and -1
+    // among these elements goes in closed form, after the elements before it.
+    std::size_t units_at = size;
+    if (live_scans_ >= most_live && window >= kMinBusyUnits) {
+      const std::uint32_t units = ~non_unit(a + i, window) & low_mask(window);
+      std::uint32_t starts = units;
+      for (std::size_t k = 1; k < kMinBusyUnits; ++k) starts &= units >> k;
+      if (starts != 0) {
+        units_at = i + static_cast<std::size_t>(std::countr_zero(starts));
+        end = std::min(end, units_at);
+      }
+    }
     // Many scans running in a few groups: the element steps in vectors.
     if (implementation_->group_steps != nullptr && live_scans_ >= most_live &&
         groups_ <= detail::kMostStepGroups && spill_products_.empty() &&
@@ -462,6 +483,11 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         push_element(static_cast<std::uint64_t>(static_cast<std::int64_t>(a[i])));
         ++i;
       }
+    }
+    if (i == units_at) {
+      const std::size_t run = unit_prefix(a + i, size - i);
+      push_units(a + i, run);
+      i += run;
     }
   }
   if (scratch_ != nullptr) {

@@ -1,8 +1,8 @@
 // The AVX-512 group steps: the counter's element steps (one multiply per
 // group of scans of equal product, src/run_counter.cpp) with up to 16 groups
 // in the 64-bit lanes of two vectors, all stepping at once. The counter takes
-// them where hundreds of scans run (1 and -1 with a rare 2 or -2): there the
-// signed-stretch kernel's lanes, one a scan, stay busy to the stretch's end,
+// them where dozens of scans run (1 and -1 with a rare 2 or -2): there the
+// signed-stretch kernel's lanes, one a scan, stay busy far into the stretch,
 // and the scalar steps take each group in turn.
 //
 // A free lane holds no scans. The scan that starts at an element joins the
