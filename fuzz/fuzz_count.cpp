@@ -16,15 +16,14 @@
 // with zeros pushed by push_zeros between chunks (and the trailing zeros at
 // the end), and a copy taken halfway goes on with the rest; so does a counter
 // with the kernels of every other implementation this CPU runs. And every
-// block kernel for stretches of any sign, and the group steps, called
-// directly on the first elements.
+// block kernel for stretches of any sign, called directly on the first
+// elements.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <span>
 #include <utility>
@@ -194,28 +193,6 @@ void check_block_kernels(const std::vector<std::int32_t>& elements, std::int32_t
       for (const int step_by_step : {0, 1}) {
         scratch->work.step_by_step_for = static_cast<std::uint8_t>(step_by_step);
         check(implementation.signed_stretch, n, all);
-      }
-    }
-    // The group steps, which merge the carried groups and the new scans:
-    // the groups they leave, merged by product, are those the walks leave.
-    if (implementation.group_steps != nullptr) {
-      auto got_products = products;
-      auto got_scans = scans;
-      got_products.resize(detail::kMostStepGroups);
-      got_scans.resize(detail::kMostStepGroups);
-      detail::Groups groups{got_products.data(), got_scans.data(), products.size()};
-      detail::GroupTally tally;
-      const std::size_t took = implementation.group_steps(a, n, K, groups, tally);
-      const Expected e = took == n ? expected : expect(a, took, K, products, scans);
-      std::map<std::uint64_t, std::uint64_t> got;
-      std::map<std::uint64_t, std::uint64_t> left;
-      for (std::size_t g = 0; g < groups.count; ++g) got[got_products[g]] += got_scans[g];
-      for (const auto& [p, m] : e.kept) left[p] += m;
-      for (const auto& [p, m] : e.survivors) left[p] += m;
-      const bool full = groups.count == detail::kMostStepGroups && got.count(1) == 0;
-      if (took > n || (took < n && !full) || tally.runs != e.runs ||
-          tally.zero_scans != e.zero_scans || got != left) {
-        std::abort();
       }
     }
     // The kernel for few breaks, offered all it may take: it says how far

@@ -55,24 +55,24 @@ constexpr Implementation kImplementations[] = {
     {"avx512", cpu_has_avx512, kernels::avx512::read, kernels::avx512::positive_run,
      kernels::avx512::signed_stretch,
      kernels::sse4::signed_segments<kernels::avx512::cross_exactly>, kernels::avx512::broken_pass,
-     kernels::avx512::segment_product, true, 32, kernels::avx512::group_steps},
+     kernels::avx512::segment_product, true, 32},
     {"avx2", cpu_has_avx2, kernels::avx2::read, kernels::avx2::positive_run,
      kernels::avx2::signed_stretch, kernels::sse4::signed_segments<kernels::avx2::cross_exactly>,
-     kernels::avx2::broken_pass, kernels::avx2::segment_product, true, 32, nullptr},
+     kernels::avx2::broken_pass, kernels::avx2::segment_product, true, 32},
     {"sse4", cpu_has_sse4, kernels::sse4::read, kernels::sse4::positive_run,
      kernels::sse4::signed_stretch, kernels::sse4::signed_segments<kernels::sse4::cross_exactly>,
-     kernels::sse4::broken_pass, kernels::sse2::segment_product, false, 8, nullptr},
+     kernels::sse4::broken_pass, kernels::sse2::segment_product, false, 8},
     // Every x86-64 has SSE2.
     {"sse2", always, kernels::sse2::read, kernels::sse2::positive_run, signed_stretch_portable,
-     nullptr, kernels::sse2::broken_pass, kernels::sse2::segment_product, false, 8, nullptr},
+     nullptr, kernels::sse2::broken_pass, kernels::sse2::segment_product, false, 8},
 #endif
 #if SUBARRAY_PRODUCT_TARGET_NEON
     // NEON is part of every 64-bit Arm CPU.
     {"neon", always, kernels::neon::read, kernels::neon::positive_run, nullptr, nullptr, nullptr,
-     nullptr, false, 0, nullptr},
+     nullptr, false, 0},
 #endif
     {"portable", always, nullptr, positive_run_portable, signed_stretch_portable, nullptr, nullptr,
-     nullptr, false, 8, nullptr},
+     nullptr, false, 8},
 };
 
 }  // namespace

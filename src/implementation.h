@@ -55,9 +55,6 @@ struct Implementation {
   // element steps up to about 32 of them, the others up to about 8
   // (docs/measurements.md).
   std::uint64_t max_live_for_signed;
-  // The element steps in vectors, where the counter takes them; null: the
-  // scalar steps alone.
-  GroupStepsFn group_steps;
 };
 
 // Every implementation this build has, best first; the portable one is last

@@ -113,10 +113,6 @@ constexpr std::size_t kShortBrokenRun = 4 * kMinPositiveRun;
 constexpr std::size_t kWalkedBrokenScans = 16;
 constexpr std::size_t kWalkedBrokenBlocks = 64;
 
-// The group steps' runs cannot wrap while fewer scans run (or are at 0)
-// than this, over windows of 32 elements (src/kernels/block.h).
-constexpr std::uint64_t kMostLiveForGroupSteps = std::uint64_t{1} << 48;
-
 // Inside a window that takes the element steps because many scans run, a
 // run of kMinBusyUnits or more 1 and -1 goes in closed form (push_units):
 // there its scans run on through it, one multiply per group at its end
@@ -455,14 +451,6 @@ void RunCounter::push(std::span<const std::int32_t> elements) {
         end = std::min(end, units_at);
       }
     }
-    // Many scans running in a few groups: the element steps in vectors.
-    if (implementation_->group_steps != nullptr && live_scans_ >= most_live &&
-        groups_ <= detail::kMostStepGroups && spill_products_.empty() &&
-        saturating_add(live_scans_, zero_scans_) < kMostLiveForGroupSteps) {
-      const std::size_t taken = push_group_steps(a + i, end - i);
-      i += taken;
-      if (taken != 0) continue;
-    }
     while (i < end) {
       if (a[i] == 0) {
         std::size_t zeros = 1;
@@ -577,20 +565,6 @@ void RunCounter::push_element(std::uint64_t x) {
   live_scans_ = live;
   total_ = saturating_add(total_, saturating_add(live, zero_scans_));
   if (!spill_products_.empty()) settle();
-}
-
-// Up to `size` elements through the implementation's group steps: the
-// elements taken, all but where more groups than those take would run.
-std::size_t RunCounter::push_group_steps(const std::int32_t* elements, std::size_t size) {
-  detail::Groups groups{products(), scans(), groups_};
-  detail::GroupTally tally;
-  tally.zero_scans = zero_scans_;
-  const std::size_t taken = implementation_->group_steps(elements, size, K_, groups, tally);
-  groups_ = groups.count;
-  total_ = saturating_add(total_, tally.runs);
-  zero_scans_ = tally.zero_scans;
-  retally();
-  return taken;
 }
 
 // A run of `size` (<= kBlock) elements, all >= 1, through positive_block

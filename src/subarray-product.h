@@ -224,7 +224,6 @@ class RunCounter {
   void settle();
   void retally();
   void push_element(std::uint64_t x);
-  std::size_t push_group_steps(const std::int32_t* elements, std::size_t size);
   void push_positive(const std::int32_t* elements, std::size_t size);
   void push_units(const std::int32_t* elements, std::size_t size);
   std::size_t push_signed(const std::int32_t* elements, std::size_t size, bool few_breaks);

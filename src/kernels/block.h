@@ -339,32 +339,6 @@ std::uint64_t group_survivors(const std::int64_t* x, std::size_t n, const std::u
                               std::uint64_t* suffix, BlockCount& out);
 
 // ---------------------------------------------------------------------------
-// The counter's element steps in vectors.
-
-// What group steps add to the counter: the runs counted, and its zero scans
-// (in: before the elements, out: after them).
-struct GroupTally {
-  std::uint64_t runs = 0;
-  std::uint64_t zero_scans = 0;
-};
-
-// At most kMostStepGroups groups go into a family's group steps.
-inline constexpr std::size_t kMostStepGroups = 16;
-
-// A family's group steps: the counter's element steps (src/run_counter.cpp)
-// over a[0..n), for any K >= 2, on its groups (at most kMostStepGroups, in
-// arrays with room for that many), each element in turn: the scan starting
-// there joins the group of product 1 or starts one; every group's product
-// is multiplied by the element; those at 0 join tally.zero_scans, those at K
-// or more end; the element counts the scans still running and the zero
-// scans. Stops before an element for which kMostStepGroups groups would not
-// do, and returns the elements taken. The groups are left in any order, the
-// runs in tally.runs, which the caller keeps from wrapping: the scans
-// running and at 0, plus n, times n stay below 2^64.
-using GroupStepsFn = std::size_t (*)(const std::int32_t* a, std::size_t n, std::int64_t K,
-                                     Groups& groups, GroupTally& tally);
-
-// ---------------------------------------------------------------------------
 // Stretches of mostly positive elements with a few negative elements or
 // zeros among them.
 

@@ -32,10 +32,6 @@ std::uint64_t broken_pass(const std::int32_t* a, std::size_t n, std::int32_t K,
 std::size_t signed_stretch(const std::int32_t* a, std::size_t n, std::int64_t K,
                            const detail::Groups& carried, detail::Scratch& scratch);
 
-// detail::GroupStepsFn (group_steps.cpp).
-std::size_t group_steps(const std::int32_t* a, std::size_t n, std::int64_t K,
-                        detail::Groups& groups, detail::GroupTally& tally);
-
 // detail::CrossFn, for the SSE4 family's kernel for few breaks
 // (signed_segments.cpp).
 detail::Crossed cross_exactly(detail::ListGroups& list, const std::int32_t* a, std::size_t from,
